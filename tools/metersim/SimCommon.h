@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// Small pieces the stand-in meters share: a repeatable number stream, archive time
+// lines, byte packing and meter-file field reading.
+
+// A repeatable stream of pseudo-random numbers (splitmix64), so that the same meter
+// file always gives the same archives.
+class NumberStream
+{
+public:
+    explicit NumberStream(quint64 key) : m_state(key) {}
+    quint64 Next();
+    // Uniform in [low, high).
+    double Uniform(double low, double high);
+    int Below(int bound);
+
+private:
+    quint64 m_state;
+};
+
+enum class TimeStep { Hour, Day, Month };
+
+// depth records of an archive, oldest first, the newest at or before newest (cut down
+// to the step: whole hours, midnights, the first day of a month).
+QList<QDateTime> ArchiveTimes(TimeStep step, const QDateTime& newest, int depth);
+
+// Index of the first time at or after start; times.size() when there is none.
+qsizetype FirstAtOrAfter(const QList<QDateTime>& times, const QDateTime& start);
+
+// The read position a meter keeps: set by the start date, advanced by next-record reads.
+struct RecordCursor
+{
+    qsizetype next = 0;  // the record a next-record read returns
+    bool started = false;
+};
+
+void PutU16LE(QByteArray& out, quint16 value);
+void PutU32LE(QByteArray& out, quint32 value);
+void PutFloatLE(QByteArray& out, float value);
+void PutU16BE(QByteArray& out, quint16 value);
+// ИЛЬМ word order: low 16 bits in the first register, each register high byte first.
+void PutU32Words(QByteArray& out, quint32 value);
+void PutFloatWords(QByteArray& out, float value);
+quint32 FloatBits(float value);
+
+// Fixed-width Windows-1251 text, cut or padded with fill.
+QByteArray AnsiField(const QString& text, int width, char fill = '\0');
+
+// Meter-file fields: "2026-12-10T10:00:00" (local time, no zone).
+bool ReadDateTime(const QJsonObject& object, const QString& key, QDateTime& value,
+                  QString& error);
