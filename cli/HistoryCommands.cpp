@@ -50,12 +50,21 @@ void Write(FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
-QString StorePath(const QString& home, StoreConfig& config)
+// The history of the program folder, open; false (told on err) when it cannot be used.
+bool OpenStore(HistoryStore& store, FILE* err)
+{
+    if (!store.Open()) {
+        Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+        return false;
+    }
+    return true;
+}
+
+StoreConfig ConfigOf(const QString& home)
 {
     const QString programDir = ProgramDir(home);
     const IniFile ini(programDir + QStringLiteral("OrvekData.ini"));
-    config = StoreConfigFrom(ini.Snapshot(), programDir);
-    return programDir;
+    return StoreConfigFrom(ini.Snapshot(), programDir);
 }
 
 bool TakeDate(const QCommandLineParser& parser, const QString& name, std::optional<QDate>& date,
@@ -115,13 +124,9 @@ bool ParseImportOptions(const QStringList& args, ImportOptions& options, QString
 
 int RunImportCommand(const ImportOptions& options, FILE* out, FILE* err)
 {
-    StoreConfig config;
-    StorePath(options.home, config);
-    HistoryStore store(config);
-    if (!store.Open()) {
-        Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+    HistoryStore store(ConfigOf(options.home));
+    if (!OpenStore(store, err))
         return 1;
-    }
     const QStringList files = FindExportFiles(options.roots);
     QHash<QString, qint64> meters; // device + '\n' + serial
     HistoryStore::Counts counts;
@@ -254,13 +259,9 @@ int ListMeters(HistoryStore& store, FILE* out, FILE* err)
 
 int RunHistoryCommand(const HistoryOptions& options, FILE* out, FILE* err)
 {
-    StoreConfig config;
-    StorePath(options.home, config);
-    HistoryStore store(config);
-    if (!store.Open()) {
-        Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+    HistoryStore store(ConfigOf(options.home));
+    if (!OpenStore(store, err))
         return 1;
-    }
     if (!options.serial)
         return ListMeters(store, out, err);
 
