@@ -232,9 +232,13 @@ void TestExportTree::listsRecordFilesOnce()
     const QString other = tree.home + QStringLiteral("Old/1130H0.CSV");
     QVERIFY(QDir().mkpath(tree.home + QStringLiteral("Old")));
     QVERIFY(WriteFile(other, ReadBytes(hourly)));
+    // One an editor saved in UTF-8 is listed, so that reading it tells why it is refused.
+    const QString resaved = tree.home + QStringLiteral("Old/1201A0.csv");
+    QVERIFY(WriteFile(resaved, DecodeAnsi(ReadBytes(daily)).toUtf8()));
 
     const QString data = tree.home + QStringLiteral("Data");
-    const QStringList both = {daily, hourly, events, QDir::cleanPath(other)};
+    const QStringList both = {daily, hourly, events, QDir::cleanPath(other),
+                              QDir::cleanPath(resaved)};
     QCOMPARE(FindExportFiles({tree.home}), both);
     // The same files named again, from above and one by one, are listed once.
     QCOMPARE(FindExportFiles(
