@@ -9,6 +9,9 @@
 
 #include <optional>
 
+class QSqlDatabase;
+class QSqlQuery;
+
 // The meter history: every record of every read-out and import, each stored once, in
 // SQLite or PostgreSQL through Qt SQL. One instance is one connection and belongs to the
 // thread that opened it. Every call that fails returns false (or an empty result) and
@@ -141,6 +144,15 @@ public:
 
 private:
     bool Fail(const QString& reason);
+    QSqlDatabase Db() const;
+    bool MakeSchema();
+    // A write transaction; Rollback ends one after the failed statement and fails with
+    // its reason.
+    bool Begin(QSqlQuery& query);
+    bool Commit(QSqlQuery& query);
+    bool Rollback(const QSqlQuery& failed);
+    // The one time that sql selects for the meter (and the kind, when given).
+    std::optional<QDateTime> OneTime(const QString& sql, qint64 meter, const QString& kind);
 
     StoreConfig m_config;
     QString m_connection;

@@ -13,6 +13,9 @@ struct StoreConfig
     enum class Driver { Sqlite, Postgres, None };
 
     Driver driver = Driver::Sqlite;
+    // A Driver value none of the above: the store refuses to open rather than keep the
+    // history somewhere the settings did not name.
+    QString unknownDriver;
     QString path; // SQLite: the database file
     QString host; // PostgreSQL
     int port = 5432;
