@@ -356,8 +356,8 @@ void TestCliHistory::storesEveryRecordOnce()
     const Output list = Run({"history", "--home", home});
     QCOMPARE(list.exitCode, 0);
     const QString text = QString::fromLocal8Bit(list.out);
-    for (const QString& serial : {"AB123456", "20190719", "21304518"})
-        QCOMPARE(text.count(QRegularExpression(QStringLiteral("^\\S.*  ") + serial + u'$',
+    for (const char* serial : {"AB123456", "20190719", "21304518"})
+        QCOMPARE(text.count(QRegularExpression(QStringLiteral("^\\S.*  ") + QLatin1String(serial) + u'$',
                                                QRegularExpression::MultilineOption)),
                  1);
     QVERIFY2(text.contains(QStringLiteral("last read-out")), qPrintable(text));
