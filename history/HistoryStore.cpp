@@ -10,6 +10,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -72,14 +74,52 @@ QStringList SchemaStep(int step)
     return {};
 }
 
-// The first cell of a meter's number has a decimal comma; a '.' is taken as well.
+// A meter's number has a decimal comma ("1,5"); a '.' is taken as well. Parsed without
+// allocating: the store does this for every cell of every record.
 QVariant CellNumber(QStringView cell)
 {
-    QString text = cell.trimmed().toString();
-    text.replace(u',', u'.');
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok ? QVariant(value) : QVariant(QMetaType(QMetaType::Double));
+    cell = cell.trimmed();
+    if (cell.startsWith(u'+'))
+        cell = cell.mid(1);
+    char text[64];
+    if (cell.isEmpty() || cell.size() >= qsizetype(sizeof text))
+        return QVariant(QMetaType(QMetaType::Double));
+    for (qsizetype i = 0; i < cell.size(); ++i) {
+        const char16_t c = cell[i].unicode();
+        if (c > 127)
+            return QVariant(QMetaType(QMetaType::Double));
+        text[i] = c == u',' ? '.' : char(c);
+    }
+    double value = 0;
+    const char* end = text + cell.size();
+    const std::from_chars_result parsed = std::from_chars(text, end, value);
+    if (parsed.ec != std::errc() || parsed.ptr != end || !std::isfinite(value))
+        return QVariant(QMetaType(QMetaType::Double));
+    return QVariant(value);
+}
+
+// StoreTimeFrom for the texts the store wrote, without the cost of a format string for
+// every row read back; anything else goes through it.
+QDateTime StoredTime(const QString& text)
+{
+    const auto digits = [&](qsizetype at, qsizetype count) {
+        int value = 0;
+        for (qsizetype i = at; i < at + count; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    if (text.size() == 19 && text[4] == u'-' && text[7] == u'-' && text[10] == u' ' &&
+        text[13] == u':' && text[16] == u':') {
+        const QDate date(digits(0, 4), digits(5, 2), digits(8, 2));
+        const QTime time(digits(11, 2), digits(14, 2), digits(17, 2));
+        if (date.isValid() && time.isValid())
+            return CalendarDateTime(date, time);
+    }
+    return StoreTimeFrom(text);
 }
 
 // Qt binds a null string as NULL; an empty text is stored as one.
@@ -96,7 +136,7 @@ QVariant TimeText(const QDateTime& time)
 
 QDateTime TimeFrom(const QString& text)
 {
-    return text.isEmpty() ? QDateTime() : StoreTimeFrom(text);
+    return text.isEmpty() ? QDateTime() : StoredTime(text);
 }
 
 // The start of the period that time falls in.
@@ -381,18 +421,29 @@ bool HistoryStore::StoreArchive(qint64 meter, HistoryKind kind, const QString& h
     const qint64 layout = query.value(0).toLongLong();
     query.finish();
 
-    // Only as many number columns as this layout has cells go into the statement.
-    const int numbers = std::min<int>(NumberColumns, numberColumns.size());
+    // Only the layout's number cells go into the statement: each bound value costs.
+    const int cellsNumbered = std::min<int>(NumberColumns, numberColumns.size());
+    // Bound by name: Qt makes a name of every position bound, at a cost per value.
+    QStringList slot(cellsNumbered); // a cell's placeholder, empty: not a number
     QString columns;
     QString marks;
-    for (int i = 0; i < numbers; ++i) {
+    for (int i = 0; i < cellsNumbered; ++i) {
+        if (!numberColumns[i])
+            continue;
+        slot[i] = u':' + NumberColumnName(i);
         columns += QStringLiteral(", ") + NumberColumnName(i);
-        marks += QStringLiteral(", ?");
+        marks += QStringLiteral(", ") + slot[i];
     }
+    // The meter, kind and layout stand in the statement itself, the same for every row:
+    // numbers and a kind's word, nothing that needs quoting.
+    const QString word = KindWord(kind);
     QSqlQuery insert(Db());
+    insert.setForwardOnly(true);
     if (!insert.prepare(QStringLiteral("INSERT INTO archive_records "
-                                       "(meter, kind, time, layout, cells") +
-                        columns + QStringLiteral(") VALUES (?, ?, ?, ?, ?") + marks +
+                                       "(meter, kind, layout, time, cells") +
+                        columns + QStringLiteral(") VALUES (") + QString::number(meter) +
+                        QStringLiteral(", '") + word + QStringLiteral("', ") +
+                        QString::number(layout) + QStringLiteral(", :time, :cells") + marks +
                         QStringLiteral(") ON CONFLICT DO NOTHING")))
         return Rollback(insert);
     QSqlQuery stored(Db());
@@ -402,30 +453,25 @@ bool HistoryStore::StoreArchive(qint64 meter, HistoryKind kind, const QString& h
             "WHERE r.meter = ? AND r.kind = ? AND r.time = ?")))
         return Rollback(stored);
 
-    const QString word = KindWord(kind);
     const QVariant noNumber(QMetaType(QMetaType::Double));
+    const QString timeName = QStringLiteral(":time");
+    const QString cellsName = QStringLiteral(":cells");
     Counts added;
     for (const ArchiveRow& row : rows) {
         const QString time = StoreTimeText(row.time);
-        insert.bindValue(0, meter);
-        insert.bindValue(1, word);
-        insert.bindValue(2, time);
-        insert.bindValue(3, layout);
-        insert.bindValue(4, Text(row.cells));
-        int cell = 0;
+        insert.bindValue(timeName, time);
+        insert.bindValue(cellsName, Text(row.cells));
         qsizetype start = 0;
-        for (; cell < numbers; ++cell) {
-            const qsizetype end = row.cells.indexOf(u';', start);
-            if (end < 0)
-                break;
-            insert.bindValue(5 + cell,
-                             numberColumns[cell]
-                                 ? CellNumber(QStringView(row.cells).mid(start, end - start))
-                                 : noNumber);
-            start = end + 1;
+        for (int cell = 0; cell < cellsNumbered; ++cell) {
+            const qsizetype end = start < 0 ? -1 : row.cells.indexOf(u';', start);
+            if (!slot[cell].isEmpty()) {
+                insert.bindValue(slot[cell],
+                                 end < 0
+                                     ? noNumber
+                                     : CellNumber(QStringView(row.cells).mid(start, end - start)));
+            }
+            start = end < 0 ? -1 : end + 1;
         }
-        for (; cell < numbers; ++cell)
-            insert.bindValue(5 + cell, noNumber);
         if (!insert.exec())
             return Rollback(insert);
         if (insert.numRowsAffected() == 1) {
@@ -526,7 +572,7 @@ std::optional<QDateTime> HistoryStore::OneTime(const QString& sql, qint64 meter,
     }
     if (!query.next() || query.isNull(0) || query.value(0).toString().isEmpty())
         return std::nullopt;
-    return StoreTimeFrom(query.value(0).toString());
+    return StoredTime(query.value(0).toString());
 }
 
 std::optional<QDateTime> HistoryStore::Newest(qint64 meter, HistoryKind kind)
@@ -588,7 +634,7 @@ QList<HistoryStore::Hole> HistoryStore::Missing(qint64 meter, HistoryKind kind)
     QList<Hole> holes;
     QDateTime previous;
     while (query.next()) {
-        const QDateTime time = StoreTimeFrom(query.value(0).toString());
+        const QDateTime time = StoredTime(query.value(0).toString());
         if (previous.isValid()) {
             // Compared by the period a record is of: a meter that stamps its hours at
             // some minute past leaves no hole between two of them.
@@ -638,8 +684,8 @@ QList<HistoryStore::MeterSummary> HistoryStore::Meters()
             if (!kind)
                 continue;
             kinds.insert({query.value(0).toLongLong(), query.value(1).toString()},
-                         {*kind, StoreTimeFrom(query.value(2).toString()),
-                          StoreTimeFrom(query.value(3).toString()), query.value(4).toLongLong()});
+                         {*kind, StoredTime(query.value(2).toString()),
+                          StoredTime(query.value(3).toString()), query.value(4).toLongLong()});
         }
     }
     for (MeterSummary& summary : meters) {
@@ -704,7 +750,7 @@ bool HistoryStore::Records(qint64 meter, HistoryKind kind, const QDateTime& from
     if (!query.exec())
         return Fail(ReasonOf(query.lastError()));
     while (query.next()) {
-        const QDateTime time = StoreTimeFrom(query.value(0).toString());
+        const QDateTime time = StoredTime(query.value(0).toString());
         if (log) {
             records.log.append({time, query.value(1).toString()});
         } else {

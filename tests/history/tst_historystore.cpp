@@ -608,6 +608,31 @@ void TestHistoryStore::failedCallStoresNothing()
     QVERIFY(store.StoreArchive(meter, HistoryKind::Day, kHeader, kNumbers,
                                {{T("2024-01-01 00:00:00"), "1;2;"}}, counts));
     QCOMPARE(counts.added, 1);
+
+    // A call that fails at its third row keeps none of the two before, nor counts them.
+    Peer peer(config);
+    if (m_pg.Active()) {
+        QVERIFY(
+            peer.Exec(QStringLiteral("CREATE FUNCTION reject() RETURNS trigger LANGUAGE plpgsql AS "
+                                     "$$ BEGIN RAISE EXCEPTION 'rejected row'; END $$")));
+        QVERIFY(peer.Exec(
+            QStringLiteral("CREATE TRIGGER reject BEFORE INSERT ON archive_records FOR EACH ROW "
+                           "WHEN (NEW.cells = 'bad;') EXECUTE FUNCTION reject()")));
+    } else {
+        QVERIFY(peer.Exec(QStringLiteral(
+            "CREATE TRIGGER reject BEFORE INSERT ON archive_records "
+            "WHEN NEW.cells = 'bad;' BEGIN SELECT RAISE(ABORT, 'rejected row'); END")));
+    }
+    counts = {};
+    QVERIFY(!store.StoreArchive(meter, HistoryKind::Day, kHeader, kNumbers,
+                                {{T("2024-01-01 00:00:00"), "1;2;"},
+                                 {T("2024-01-02 00:00:00"), "1;2;"},
+                                 {T("2024-01-03 00:00:00"), "bad;"}},
+                                counts));
+    QVERIFY2(store.Failure().contains(QStringLiteral("rejected row")), qPrintable(store.Failure()));
+    QCOMPARE(counts.added + counts.known + counts.differing, 0);
+    QVERIFY(store.Records(meter, HistoryKind::Day, {}, {}, records));
+    QCOMPARE(records.archive.size(), 1);
 }
 
 void TestHistoryStore::openFailures_data()

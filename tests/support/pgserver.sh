@@ -109,5 +109,5 @@ fi
 PGPASSWORD=$password "$bin/createdb" -h 127.0.0.1 -p "$port" -U orvek orvekdata ||
   fail "cannot make the database orvekdata"
 echo "$port" >"$dir/port"
-echo "$password" >"$dir/password"
+(umask 077 && echo "$password" >"$dir/password")
 echo "PostgreSQL on 127.0.0.1:$port, data in $base/data"
