@@ -113,8 +113,8 @@ int main(int argc, char* argv[])
         HistoryStore::Counts counts;
         const double start = ThreadCpuSeconds();
         for (qsizetype at = 0; at < rows.size(); at += 744) {
-            if (!store.StoreArchive(meter, HistoryKind::Hour, Header(), numbers,
-                                    rows.mid(at, 744), counts)) {
+            if (!store.StoreArchive(meter, HistoryKind::Hour, Header(), numbers, rows.mid(at, 744),
+                                    counts)) {
                 std::fprintf(stderr, "%s\n", qPrintable(store.Failure()));
                 return 1;
             }
@@ -167,9 +167,9 @@ int main(int argc, char* argv[])
     std::vector<double> times;
     QByteArray printed;
     for (int i = 0; i < 7; ++i) {
-        const Run history = RunProgram(program, {"history", "--home", home, "30700001", "--archive",
-                                                 "hour", "--from", "2025-03-01", "--to",
-                                                 "2026-02-28"});
+        const Run history =
+            RunProgram(program, {"history", "--home", home, "30700001", "--archive", "hour",
+                                 "--from", "2025-03-01", "--to", "2026-02-28"});
         times.push_back(history.seconds);
         printed = history.out;
     }

@@ -132,21 +132,11 @@ Output Run(const QStringList& args, int timeoutMs = 120000)
 Output ReadMeter(const QString& home, int port, const QJsonObject& meter,
                  const QStringList& more = {})
 {
-    return Run(QStringList{"read",
-                           "--home",
-                           home,
-                           "--tcp",
-                           QStringLiteral("127.0.0.1:%1").arg(port),
-                           "--family",
-                           QString::number(meter.value("family").toInt()),
-                           "--addresses",
-                           QString::number(meter.value("address").toInt()),
-                           "--from",
-                           "2026-09-01",
-                           "--archives",
-                           "hour,day,month,integral,emergency",
-                           "--logs",
-                           "event,protected"} +
+    return Run(QStringList{
+                   "read", "--home", home, "--tcp", QStringLiteral("127.0.0.1:%1").arg(port),
+                   "--family", QString::number(meter.value("family").toInt()), "--addresses",
+                   QString::number(meter.value("address").toInt()), "--from", "2026-09-01",
+                   "--archives", "hour,day,month,integral,emergency", "--logs", "event,protected"} +
                more);
 }
 
@@ -316,7 +306,8 @@ void TestCliHistory::storesEveryRecordOnce()
     // The history prints each archive and log as the read-out wrote it: every record,
     // each once, in the file's own bytes.
     const QStringList files = RecordFiles(home);
-    QCOMPARE(files.size(), 8 + 3 + 7);
+    // ОРВЕК-307: no integral daily archive; ИЛЬМ: hour, day, month; ОРВЕК-213: no protected log.
+    QCOMPARE(files.size(), 7 + 3 + 6);
     for (const QString& file : files) {
         const Output printed = PrintHistory(home, file);
         QVERIFY2(printed.exitCode == 0, qPrintable(printed.err));
@@ -333,7 +324,8 @@ void TestCliHistory::storesEveryRecordOnce()
     const QString other = MakeHome(QStringLiteral("imported"), QStringLiteral("imported.db"));
     const QString tree = m_work.filePath(QStringLiteral("tree"));
     QVERIFY(QDir().rename(home + QStringLiteral("/Data"), tree));
-    const QString hourly = files.filter(QStringLiteral("AB123456")).filter(QStringLiteral("H0.csv")).value(0);
+    const QString hourly =
+        files.filter(QStringLiteral("AB123456")).filter(QStringLiteral("H0.csv")).value(0);
     QVERIFY(QFileInfo::exists(tree + u'/' + hourly.chopped(3) + QStringLiteral("dat")));
     const QByteArray hourlyBytes = ReadBytes(tree + u'/' + hourly);
     QVERIFY(QFile::remove(tree + u'/' + hourly));
@@ -357,9 +349,10 @@ void TestCliHistory::storesEveryRecordOnce()
     QCOMPARE(list.exitCode, 0);
     const QString text = QString::fromLocal8Bit(list.out);
     for (const char* serial : {"AB123456", "20190719", "21304518"})
-        QCOMPARE(text.count(QRegularExpression(QStringLiteral("^\\S.*  ") + QLatin1String(serial) + u'$',
-                                               QRegularExpression::MultilineOption)),
-                 1);
+        QCOMPARE(
+            text.count(QRegularExpression(QStringLiteral("^\\S.*  ") + QLatin1String(serial) + u'$',
+                                          QRegularExpression::MultilineOption)),
+            1);
     QVERIFY2(text.contains(QStringLiteral("last read-out")), qPrintable(text));
 }
 
@@ -455,8 +448,7 @@ void TestCliHistory::readsOnlyWhatIsNew()
     QVERIFY(newRecords >= 3 * 26);
     // Requests to the meters: after each meter's configuration, the positionings and
     // the record reads; the configuration reads come before the first positioning.
-    const QStringList traced =
-        QString::fromUtf8(ReadBytes(trace)).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList traced = QString::fromUtf8(ReadBytes(trace)).split(u'\n', Qt::SkipEmptyParts);
     int requestsAfterPositioning = 0;
     bool positioned = false;
     int address = -1;
@@ -471,7 +463,12 @@ void TestCliHistory::readsOnlyWhatIsNew()
             address = bytes.at(0); // the next meter: its identity reads come first
             positioned = false;
         }
-        positioned = positioned || quint8(bytes.at(1)) == 0x10;
+        // A positioning writes the archive's start time to the family's register
+        // (ИЛЬМ's write to its page switch belongs to its identity reads).
+        const quint16 reg =
+            bytes.size() >= 4 ? quint16(quint8(bytes.at(2)) << 8 | quint8(bytes.at(3))) : 0;
+        positioned = positioned || (quint8(bytes.at(1)) == 0x10 &&
+                                    (reg == 0x0060 || reg == 0x0000 || reg == 0x2060));
         if (positioned)
             ++requestsAfterPositioning;
     }
@@ -482,8 +479,8 @@ void TestCliHistory::readsOnlyWhatIsNew()
         const Output printed = PrintHistory(home, file);
         QCOMPARE(printed.exitCode, 0);
         const QStringList stored = RecordLines(printed.out);
-        const QStringList expected = before.value(file.section(u'/', 1)) +
-                                     RecordLines(ReadBytes(home + "/Data/" + file));
+        const QStringList expected =
+            before.value(file.section(u'/', 1)) + RecordLines(ReadBytes(home + "/Data/" + file));
         QCOMPARE(QSet<QString>(stored.cbegin(), stored.cend()).size(), stored.size());
         QCOMPARE(QSet<QString>(stored.cbegin(), stored.cend()),
                  QSet<QString>(expected.cbegin(), expected.cend()));
@@ -515,8 +512,8 @@ void TestCliHistory::fillsGaps()
     const QByteArray missing = PrintHistory(home, hourly, {"--missing"}).out;
     QCOMPARE(missing.count('\n'), 2);
 
-    const Output fill =
-        ReadMeter(home, simulator.tcpPort, Orvek307Meter(), hourOnly + QStringList{"--new", "--fill-gaps"});
+    const Output fill = ReadMeter(home, simulator.tcpPort, Orvek307Meter(),
+                                  hourOnly + QStringList{"--new", "--fill-gaps"});
     QVERIFY2(fill.exitCode == 0, qPrintable(fill.err));
     QCOMPARE(DayLogLines(home).filter(QStringLiteral("Чтение пропущенных записей")).size(), 2);
     QCOMPARE(PrintHistory(home, hourly).out, whole);
@@ -529,12 +526,17 @@ void TestCliHistory::storeFailures_data()
 {
     QTest::addColumn<QString>("store");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not a database") << "garbage" << "";
-    QTest::newRow("locked past its time-out") << "locked" << "";
-    QTest::newRow("a folder that cannot be made") << "unreachable" << "";
-    QTest::newRow("server down") << "down" << "";
+    QTest::newRow("not a database") << "garbage"
+                                    << "";
+    QTest::newRow("locked past its time-out") << "locked"
+                                              << "";
+    QTest::newRow("a folder that cannot be made") << "unreachable"
+                                                  << "";
+    QTest::newRow("server down") << "down"
+                                 << "";
     if (m_pg.Active())
-        QTest::newRow("wrong password") << "password" << "";
+        QTest::newRow("wrong password") << "password"
+                                        << "";
 }
 
 void TestCliHistory::storeFailures()
@@ -575,7 +577,7 @@ void TestCliHistory::storeFailures()
 
     // The files are all there, the failure said once, in Russian, with the store named.
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(RecordFiles(home).size(), 8);
+    QCOMPARE(RecordFiles(home).size(), 7);
     QCOMPARE(run.err.count(QStringLiteral("Хранилище истории")), 1);
     QVERIFY2(run.err.contains(QStringLiteral("недоступно: ")), qPrintable(run.err));
     QCOMPARE(DayLogLines(home).filter(QStringLiteral("Хранилище истории")).size(), 1);

@@ -567,10 +567,10 @@ void TestMainWindow::layoutAt630x460()
     const QWidget* bottom = form.findChild<QWidget*>(QStringLiteral("pnlBottom"));
     const QWidget* bar = form.findChild<QWidget*>(QStringLiteral("pnlBar"));
     QVERIFY(top && bottom && bar);
-    QCOMPARE(top->size(), QSize(393, 256));
+    QCOMPARE(top->size(), QSize(393, 280));
     QCOMPARE(bottom->size(), QSize(393, 64));
     QCOMPARE(bar->geometry(), QRect(0, 422, 630, 38));
-    QCOMPARE(form.lbIni->geometry(), QRect(0, 256, 393, 422 - 256 - 64));
+    QCOMPARE(form.lbIni->geometry(), QRect(0, 280, 393, 422 - 280 - 64));
     QCOMPARE(form.memLog->geometry(), QRect(393, 0, 237, 422));
     QCOMPARE(form.memLog->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(form.memLog->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -1099,8 +1099,12 @@ void TestMainWindow::onlyNewRecordsTick()
     DialogScript dialogs;
     QVERIFY(ClickRead(form));
     QVERIFY(QFileInfo::exists(home.Path(QStringLiteral("OrvekData.db"))));
-    const auto memo = [&form] { return form.memLog->toPlainText().split(u'\n'); };
-    QCOMPARE(memo().filter(QStringLiteral(" --> ")).size(), 12);
+    const auto memo = [&form] {
+        return form.memLog->toPlainText().split(u'\n');
+    };
+    const QRegularExpression record(
+        QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d --> \\d+$"));
+    QCOMPARE(memo().filter(record).size(), 12);
 
     form.cbNewOnly->setChecked(true);
     QVERIFY(ClickRead(form));
@@ -1114,7 +1118,7 @@ void TestMainWindow::onlyNewRecordsTick()
             second = i;
     }
     QVERIFY(second > 0);
-    QCOMPARE(lines.mid(second + 1).filter(QStringLiteral(" --> ")), QStringList());
+    QCOMPARE(lines.mid(second + 1).filter(record), QStringList());
     QVERIFY(!lines.mid(second + 1).filter(QStringLiteral("Нет данных в архиве")).isEmpty());
 }
 
