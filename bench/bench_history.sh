@@ -62,5 +62,11 @@ start_sim --trace "$work/none.trace"
 read_meter "$work/stored" --new
 start_sim --advance 26 --trace "$work/moved.trace"
 read_meter "$work/stored" --new
+# The identity reads: those before the first positioning (a write, function 16).
+identity() { awk '/"dir":"in"/ { if ($0 ~ /"bytes":"01 10 /) exit; n++ } END { print n + 0 }' "$1"; }
 echo "transactions: full read-out $(requests "$work/full.trace"), --new up to date" \
   "$(requests "$work/none.trace"), --new 26 hours later $(requests "$work/moved.trace")"
+ident=$(identity "$work/none.trace")
+rest=$(($(requests "$work/none.trace") - ident))
+echo "  --new up to date: $ident identity reads + $rest for 4 sources (goal: 2 per archive" \
+  "and log): $( ((rest <= 8)) && echo met || echo MISSED)"
