@@ -1,6 +1,7 @@
 #include "BatchCommand.h"
 #include "DatFile.h"
 #include "ExchangeLog.h"
+#include "HistoryCommands.h"
 #include "Interrupts.h"
 #include "ProgramEnv.h"
 #include "ReadCommand.h"
@@ -37,6 +38,7 @@ QString Usage()
 {
     return QString::fromUtf8(kUsageHead) + QString::fromUtf8(ReadUsage) +
            QString::fromUtf8(BatchUsage) + QString::fromUtf8(ScanUsage) +
+           QString::fromUtf8(ImportUsage) + QString::fromUtf8(HistoryUsage) +
            QString::fromUtf8(kViewUsage) + QString::fromUtf8(kDat2csvUsage) +
            QString::fromUtf8(kVersionUsage) + QString::fromUtf8(kHomeNote);
 }
@@ -48,6 +50,8 @@ QString CommandUsage(const QString& command)
     const char* usage = command == QLatin1String("read")      ? ReadUsage
                         : command == QLatin1String("batch")   ? BatchUsage
                         : command == QLatin1String("scan")    ? ScanUsage
+                        : command == QLatin1String("import")  ? ImportUsage
+                        : command == QLatin1String("history") ? HistoryUsage
                         : command == QLatin1String("view")    ? kViewUsage
                         : command == QLatin1String("dat2csv") ? kDat2csvUsage
                                                               : nullptr;
@@ -80,6 +84,10 @@ struct Options
     BatchOptions batchOptions;
     bool scan = false;
     ScanOptions scanOptions;
+    bool importCommand = false;
+    ImportOptions importOptions;
+    bool historyCommand = false;
+    HistoryOptions historyOptions;
     QString error;
 };
 
@@ -160,6 +168,16 @@ Options ParseOptions(const QStringList& args)
         options.scanOptions.line.home = options.home;
         if (ParseScanOptions(rest, options.scanOptions, options.error))
             options.help = options.help || options.scanOptions.line.help;
+    } else if (command == QLatin1String("import")) {
+        options.importCommand = true;
+        options.importOptions.home = options.home;
+        if (ParseImportOptions(rest, options.importOptions, options.error))
+            options.help = options.help || options.importOptions.help;
+    } else if (command == QLatin1String("history")) {
+        options.historyCommand = true;
+        options.historyOptions.home = options.home;
+        if (ParseHistoryOptions(rest, options.historyOptions, options.error))
+            options.help = options.help || options.historyOptions.help;
     } else {
         options.view = command == QLatin1String("view");
         options.dat2csv = !options.view;
@@ -221,6 +239,11 @@ int main(int argc, char* argv[])
         InstallCountingInterrupts();
         return RunBatchCommand(options.batchOptions, QCoreApplication::applicationFilePath(),
                                stdout, stderr, [] { return InterruptCount(); });
+    }
+    if (options.importCommand || options.historyCommand) {
+        QCoreApplication app(argc, argv);
+        return options.importCommand ? RunImportCommand(options.importOptions, stdout, stderr)
+                                     : RunHistoryCommand(options.historyOptions, stdout, stderr);
     }
     if (options.read) {
         QCoreApplication app(argc, argv);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks; bench/run.sh [line|readout|ini|viewer|batch|scan|peer|
-# abort|plan], all but plan when none is named.
+# abort|history|plan], all but plan when none is named.
 #   line     the master's pace against the protocol's own pauses and its CPU cost, over
 #            TCP and a pseudo-terminal, against a peer process that answers at once
 #            (about 70 seconds)
@@ -19,6 +19,9 @@
 #   abort    the time from an abort to the end of a read-out waiting on a gateway that
 #            never accepts, a modem dial that never connects and a silent meter (gateway
 #            and pseudo-terminal), GlobalTimeOut 60 s (about 15 seconds)
+#   history  the history: CPU per record stored, the SQLite file's size, an import of
+#            100 000 records, a year of hourly records printed; a read-out's wall time
+#            with and without it, and the transactions of read --new (about 3 minutes)
 #   plan     how long batch --all takes to begin with 1 000, 3 000 and 10 000 saved
 #            configurations; only when named
 # BUILD_DIR names the build folder to use (default build).
@@ -26,9 +29,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 which=${1:-all}
 case "$which" in
-  line | readout | ini | viewer | batch | scan | peer | abort | plan | all) ;;
+  line | readout | ini | viewer | batch | scan | peer | abort | history | plan | all) ;;
   *)
-    echo "usage: bench/run.sh [line|readout|ini|viewer|batch|scan|peer|abort|plan]" >&2
+    echo "usage: bench/run.sh [line|readout|ini|viewer|batch|scan|peer|abort|history|plan]" >&2
     exit 2
     ;;
 esac
@@ -81,6 +84,13 @@ if [[ $which == abort || $which == all ]]; then
   [[ $which == all ]] && echo
   cmake --build "$build" --target bench_abort orvek-metersim >/dev/null
   "$build"/bin/bench_abort --metersim "$build"/bin/orvek-metersim || status=1
+fi
+if [[ $which == history || $which == all ]]; then
+  [[ $which == all ]] && echo
+  cmake --build "$build" --target bench_history orvekdata orvek-metersim >/dev/null
+  "$build"/bin/bench_history --program "$build"/bin/orvekdata || status=1
+  echo
+  bench/bench_history.sh "$build" || status=1
 fi
 if [[ $which == plan ]]; then
   cmake --build "$build" --target orvekdata >/dev/null

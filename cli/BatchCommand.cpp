@@ -27,7 +27,8 @@
 
 const char BatchUsage[] =
     "  orvekdata batch [--home DIR] [--from YYYY-MM-DD] [--jobs N] [--report FILE]\n"
-    "                  [--send-pause MS] [--reply-pause MS] (--all | NAME...)\n"
+    "                  [--send-pause MS] [--reply-pause MS] [--new] [--fill-gaps]\n"
+    "                  (--all | NAME...)\n"
     "                            read saved configurations, lines in parallel\n"
     "\n"
     "Batch options:\n"
@@ -39,6 +40,7 @@ const char BatchUsage[] =
     "  --report FILE       also write the reports of all read-outs to FILE\n"
     "  --send-pause MS, --reply-pause MS\n"
     "                      the line's pauses, as for read\n"
+    "  --new, --fill-gaps  only what the history lacks, as for read\n"
     "\n"
     "Each configuration is read as \"orvekdata read --config NAME\" would read it. Its\n"
     "exchange-log lines go to standard output and Protocols/yyyy-mm-dd.log, its errors\n"
@@ -98,6 +100,8 @@ QList<QCommandLineOption> BatchCommandOptions()
 {
     return {HelpOption(),
             QCommandLineOption(QStringLiteral("all")),
+            QCommandLineOption(QStringLiteral("new")),
+            QCommandLineOption(QStringLiteral("fill-gaps")),
             ValueOption(QStringLiteral("home")),
             ValueOption(QStringLiteral("from")),
             ValueOption(QStringLiteral("jobs")),
@@ -114,6 +118,8 @@ bool ParseBatchOptions(const QStringList& args, BatchOptions& options, QString& 
         return false;
     options.help = parser.isSet(QStringLiteral("help"));
     options.all = parser.isSet(QStringLiteral("all"));
+    options.onlyNew = parser.isSet(QStringLiteral("new"));
+    options.fillGaps = parser.isSet(QStringLiteral("fill-gaps"));
     options.names = parser.positionalArguments();
     for (const QString& value : parser.values(QStringLiteral("home")))
         options.home = value;
@@ -338,6 +344,10 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
         if (!options.home.isEmpty())
             args << QStringLiteral("--home") << options.home;
         args << QStringLiteral("--plan") << planPath << QStringLiteral("--result") << resultPath;
+        if (options.onlyNew)
+            args << QStringLiteral("--new");
+        if (options.fillGaps)
+            args << QStringLiteral("--fill-gaps");
         c->process.setProgram(program);
         c->process.setArguments(args);
         c->process.setStandardInputFile(QProcess::nullDevice());

@@ -22,6 +22,9 @@ struct BatchOptions
     std::optional<int> sendPause;
     std::optional<int> replyPause;
     bool all = false;
+    // Passed on to every read-out: only new records, the holes of the history too.
+    bool onlyNew = false;
+    bool fillGaps = false;
     QStringList names;
     bool help = false;
 };

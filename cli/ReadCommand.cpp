@@ -11,6 +11,7 @@
 #include "ReadoutSession.h"
 #include "ReadoutSteps.h"
 #include "SessionEvents.h"
+#include "StoreConfig.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -26,7 +27,7 @@ const char ReadUsage[] =
     "                 [--archives hour,day,month,integral,emergency]\n"
     "                 [--logs event,protected] [--modem DIALSTRING] [--mbus] [--show-log]\n"
     "                 [--send-pause MS] [--reply-pause MS] [--report FILE]\n"
-    "                 [--plan FILE] [--result FILE]\n"
+    "                 [--plan FILE] [--result FILE] [--new] [--fill-gaps]\n"
     "                            read the meters without the window\n"
     "\n"
     "Read options:\n"
@@ -55,6 +56,9 @@ const char ReadUsage[] =
     "  --plan FILE         take --config, --from, the pauses and --report from the JSON\n"
     "                      read-out plan FILE; the options given come over it\n"
     "  --result FILE       write how the read-out ended to FILE as JSON\n"
+    "  --new               read each archive and log from after its newest record in\n"
+    "                      the history (a meter or archive with none: from --from)\n"
+    "  --fill-gaps         also read the missing periods inside the stored history\n"
     "\n"
     "The exchange log goes to standard output and to Protocols/yyyy-mm-dd.log, errors\n"
     "to standard error; the files go to Data/yyyy-mm-dd/device/serial number in the\n"
@@ -244,6 +248,8 @@ QList<QCommandLineOption> ReadCommandOptions()
         HelpOption(),
         QCommandLineOption(QStringLiteral("mbus")),
         QCommandLineOption(QStringLiteral("show-log")),
+        QCommandLineOption(QStringLiteral("new")),
+        QCommandLineOption(QStringLiteral("fill-gaps")),
         ValueOption(QStringLiteral("home")),
         ValueOption(QStringLiteral("config")),
         ValueOption(QStringLiteral("tcp")),
@@ -267,6 +273,8 @@ bool TakeReadOptions(const QCommandLineParser& parser, ReadOptions& options, QSt
     options.help = parser.isSet(QStringLiteral("help"));
     options.mbus = parser.isSet(QStringLiteral("mbus"));
     options.showLog = parser.isSet(QStringLiteral("show-log"));
+    options.onlyNew = parser.isSet(QStringLiteral("new"));
+    options.fillGaps = parser.isSet(QStringLiteral("fill-gaps"));
     // Options without a check of their own: the last value given counts.
     const auto takeLast = [&parser](const char* name, auto& target) {
         if (parser.isSet(QLatin1String(name)))
@@ -462,6 +470,10 @@ bool BuildReadSettings(const ReadOptions& options, const IniFile& ini,
         settings.echo = true;
     if (options.showLog)
         settings.showLog = true;
+    if (options.onlyNew)
+        settings.onlyNew = true;
+    if (options.fillGaps)
+        settings.fillGaps = true;
     if (options.sendPause)
         settings.sendPause = *options.sendPause;
     if (options.replyPause)
@@ -501,6 +513,7 @@ int RunReadCommand(const ReadOptions& options, FILE* out, FILE* err)
     const PlanSource plan(PlanFrom(settings));
     ReadoutSession session(programDir, log, console, LineConfigFrom(settings, general), plan);
     session.ClockDriftLimit = general.clockDriftLimit;
+    session.history.Configure(StoreConfigFrom(ini.Snapshot(), programDir));
     session.files.OnFailure = [&console](const QString& message) {
         console.Error(message);
     };

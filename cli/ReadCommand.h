@@ -33,6 +33,9 @@ struct ReadOptions
     std::optional<QString> dialString;
     bool mbus = false;
     bool showLog = false;
+    // The history: only what is missing after the newest stored records, and the holes.
+    bool onlyNew = false;
+    bool fillGaps = false;
     bool help = false;
     std::optional<QString> report; // a copy of the read-out report
     std::optional<int> sendPause;  // ms

@@ -245,6 +245,8 @@ ReadResult ResultOf(const ReadoutReport& report, bool failed, bool aborted,
             break;
         }
     }
+    if (result.firstFailure.isEmpty() && !report.storeFailure.isEmpty())
+        result.firstFailure = report.storeFailure;
     return result;
 }
 

@@ -71,7 +71,7 @@ bool ParseScanOptions(const QStringList& args, ScanOptions& options, QString& er
     if (!TakeReadOptions(parser, line, error))
         return false;
     if (line.family || line.from || line.archives || line.logs || line.dialString || line.report ||
-        line.replyPause) {
+        line.replyPause || line.onlyNew || line.fillGaps) {
         error = QStringLiteral("scan takes the line's options, --addresses, --send-pause and "
                                "--wait only");
         return false;

@@ -309,7 +309,11 @@ int CheckReplaceable(const QString& path)
     // What creating the file over a folder or a write-protected file would have met.
     if (S_ISDIR(status.st_mode))
         return EISDIR;
-    return ::faccessat(AT_FDCWD, local.constData(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    if (::faccessat(AT_FDCWD, local.constData(), W_OK, AT_EACCESS) == 0)
+        return 0;
+    // Another read-out into the same folder may remove the file between the two calls
+    // (its stale copy); a name that is free now can be taken.
+    return errno == ENOENT ? 0 : errno;
 }
 
 int Replace(const QString& from, const QString& to)

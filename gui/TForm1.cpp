@@ -12,6 +12,7 @@
 #include "ReadoutSteps.h"
 #include "ResultCode.h"
 #include "SharedTypes.h"
+#include "StoreConfig.h"
 #include "TDataForm.h"
 #include "TKeyDlg.h"
 #include "TextFormat.h"
@@ -218,6 +219,7 @@ void TForm1::ControlsToSettings()
     s.archiveEmergency = cbArcEDay->isChecked();
     s.eventLog = cbLog->isChecked();
     s.protectedLog = cbLogZ->isChecked();
+    s.onlyNew = cbNewOnly->isChecked();
     // A running read-out takes the plan afresh for every device still to come.
     m_plan.Update(PlanFrom(s));
 }
@@ -511,6 +513,7 @@ std::unique_ptr<ReadoutSession> TForm1::MakeSession(const LineConfig& line)
 {
     auto session = std::make_unique<ReadoutSession>(m_programDir, m_log, m_sessions, line, m_plan);
     session->ClockDriftLimit = m_general.clockDriftLimit;
+    session->history.Configure(StoreConfigFrom(IniFile(m_iniPath).Snapshot(), m_programDir));
     return session;
 }
 

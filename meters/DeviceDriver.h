@@ -176,10 +176,16 @@ struct FamilyEntry
     DeviceFamily number;
     const char16_t* name;
     std::unique_ptr<DeviceDriver> (*make)(DriverContext& context);
+    // How the family's meters name themselves: the beginnings of their device names,
+    // separated by '|'.
+    const char16_t* deviceNames;
 };
 std::span<const FamilyEntry> Families();
 // Nothing for a number no family has.
 const FamilyEntry* FindFamily(int number);
+// The family whose meters name themselves so (an export file's "Прибор:" line); -1 when
+// no family's or more than one's.
+int FamilyOfDeviceName(const QString& deviceName);
 
 // One driver of every registered family; the read-out picks one by DeviceFamily at each
 // call, and each keeps its own state between calls.

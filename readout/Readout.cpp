@@ -4,6 +4,7 @@
 #include "CancelToken.h"
 #include "ExchangeLog.h"
 #include "ExportFiles.h"
+#include "HistoryRecorder.h"
 #include "Line.h"
 #include "ModbusMaster.h"
 #include "Modem.h"
@@ -62,9 +63,11 @@ const QString Aborted = QStringLiteral("Операция прервана");
 Readout::Readout(const Parts& parts, const LineConfig& line, const PlanSource& plan, Clock clock)
     : m_log(parts.log), m_line(parts.line), m_master(parts.master), m_modem(parts.modem),
       m_context(parts.context), m_drivers(parts.drivers), m_files(parts.files),
-      m_events(parts.events), m_cancel(parts.cancel), m_lineConfig(line), m_planSource(plan),
-      m_clock(std::move(clock))
-{}
+      m_events(parts.events), m_cancel(parts.cancel), m_history(parts.history), m_lineConfig(line),
+      m_planSource(plan), m_clock(std::move(clock))
+{
+    m_history.SetTell([this](const QString& text) { StoreFailed(text); });
+}
 
 DeviceDriver& Readout::Driver() const
 {
@@ -208,7 +211,9 @@ void Readout::DoDevice()
     m_report.line = m_lineConfig.reportText;
     m_device = nullptr;
     m_readoutFailure.clear();
+    m_history.BeginReadout();
     ReadDevices();
+    m_history.EndReadout();
     m_device = nullptr;
 }
 
@@ -277,6 +282,7 @@ void Readout::ReadDevices()
         m_device = &m_report.devices[next++];
         const Outcome outcome = ReadOneDevice(quint8(m_device->address));
         m_device->files = m_files.TakeWritten();
+        m_history.EndMeter(m_report, *m_device);
         m_events.DeviceDone(*m_device);
         m_device = nullptr;
         if (outcome == Outcome::End)
@@ -423,6 +429,7 @@ Readout::Outcome Readout::ReadOneDevice(quint8 address)
     m_files.DeviceName = DeviceName;
     m_files.SerialNumber = SerialNumber;
     m_files.ArchiveHeaderLine = ArchiveHeaderLine;
+    m_history.BeginMeter(m_plan.family, DeviceName, SerialNumber);
 
     if (ExportConfiguration() == Outcome::End)
         return Outcome::End;
@@ -517,17 +524,23 @@ Readout::Outcome Readout::ExportLog(bool protectedLog)
     source.text = [this]() {
         return m_logRecord.text;
     };
-    source.startDate = StartDate();
+    const HistoryKind historyKind =
+        protectedLog ? HistoryKind::ProtectedLog : HistoryKind::EventLog;
+    m_history.BeginSource(historyKind);
+    source.startDate = m_history.StartOf(historyKind, StartDate(), m_plan.onlyNew);
 
     const RecordLoopEnd end = Loop().Run(source, [&](int n) {
         const QString t = protectedLog ? FormatDate(m_logRecord.recordTime.date())
                                        : FormatDateTimeSeconds(m_logRecord.recordTime);
         m_log.AddMemoMark(t + QStringLiteral(" --> ") + QString::number(n));
         const int written = m_files.WriteLine(t + u';' + m_logRecord.text + u';');
-        if (written == 0)
+        if (written == 0) {
             report.Add(m_logRecord.recordTime);
+            m_history.AddLogRecord(m_logRecord.recordTime, m_logRecord.text);
+        }
         return written;
     });
+    StoreSource(end, QString(), {});
 
     // The event log's first record tells what failed to decode; the protected log's
     // message stays plain, as does a later record's.
@@ -554,45 +567,106 @@ Readout::Outcome Readout::ExportArchive(ArchiveKind kind)
         return first ? Driver().ReadFirstArchiveRecord(kind, m_archiveRecord)
                      : Driver().ReadNextArchiveRecord(kind, m_archiveRecord);
     };
-    source.none = [this]() {
-        return m_archiveRecord.recordIndex == NoMoreRecords;
-    };
     source.time = [this]() {
         return m_archiveRecord.recordTime;
     };
-    source.startDate = StartDate();
     source.hourly = kind == ArchiveKind::Hourly;
+    // A stretch of a hole ends before the stored record that follows it.
+    QDateTime until;
+    source.none = [this, &until]() {
+        return m_archiveRecord.recordIndex == NoMoreRecords ||
+               (until.isValid() && m_archiveRecord.recordTime >= until);
+    };
 
     // A named slot of kind 0 has a header column; where the family decodes it, its value
     // goes under that heading, so that no later value slips one column left.
     const bool namedCells = Driver().DecodesEveryNamedSlot();
     const bool flagsText = Driver().HasFlagsText();
-    const RecordLoopEnd end = Loop().Run(source, [&](int n) {
-        const QString t = kind == ArchiveKind::Hourly
-                              ? FormatDateTimeMinutes(m_archiveRecord.recordTime)
-                              : FormatDate(m_archiveRecord.recordTime.date());
-        m_log.AddMemoMark(t + QStringLiteral(" --> ") + QString::number(n));
-        QString line = t + u';';
-        for (int i = 0; i < ArchiveSlots; ++i) {
-            const ParameterKind slotKind = Layout[size_t(i)];
-            if (slotKind == Kind::None && !(namedCells && !Names[size_t(i)].isEmpty()))
-                continue;
-            const double value = m_archiveRecord.values[size_t(i)];
-            if (slotKind == Kind::Flags) {
-                const qint64 flags = RoundHalfEven(value);
-                line += flagsText ? Driver().FlagsText(quint32(flags)) : FormatFlagsHex(flags);
-            } else {
-                line += FormatNumberCell(value);
+    QList<bool> numberColumns;
+    for (int i = 0; i < ArchiveSlots; ++i) {
+        const ParameterKind slotKind = Layout[size_t(i)];
+        if (slotKind != Kind::None || (namedCells && !Names[size_t(i)].isEmpty()))
+            numberColumns.append(slotKind != Kind::Flags);
+    }
+
+    // The holes of the stored history first, in time order, then the archive itself: the
+    // file stays in the order of time.
+    const HistoryKind historyKind = HistoryKindOf(kind);
+    m_history.BeginSource(historyKind);
+    const QDateTime start = m_history.StartOf(historyKind, StartDate(), m_plan.onlyNew);
+    QList<HistoryRecorder::Stretch> stretches;
+    if (m_plan.fillGaps)
+        stretches = m_history.HolesBefore(historyKind, start);
+    stretches.append({start, QDateTime()});
+
+    RecordLoopEnd end;
+    int writtenBefore = 0;
+    for (const HistoryRecorder::Stretch& stretch : std::as_const(stretches)) {
+        if (stretch.until.isValid())
+            m_log.AddLogLine(QStringLiteral("Чтение пропущенных записей с ") +
+                             (kind == ArchiveKind::Hourly ? FormatDateTimeMinutes(stretch.from)
+                                                          : FormatDate(stretch.from.date())));
+        source.startDate = stretch.from;
+        until = stretch.until;
+        end = Loop().Run(source, [&](int n) {
+            const QString t = kind == ArchiveKind::Hourly
+                                  ? FormatDateTimeMinutes(m_archiveRecord.recordTime)
+                                  : FormatDate(m_archiveRecord.recordTime.date());
+            m_log.AddMemoMark(t + QStringLiteral(" --> ") + QString::number(writtenBefore + n));
+            QString line = t + u';';
+            for (int i = 0; i < ArchiveSlots; ++i) {
+                const ParameterKind slotKind = Layout[size_t(i)];
+                if (slotKind == Kind::None && !(namedCells && !Names[size_t(i)].isEmpty()))
+                    continue;
+                const double value = m_archiveRecord.values[size_t(i)];
+                if (slotKind == Kind::Flags) {
+                    const qint64 flags = RoundHalfEven(value);
+                    line += flagsText ? Driver().FlagsText(quint32(flags)) : FormatFlagsHex(flags);
+                } else {
+                    line += FormatNumberCell(value);
+                }
+                line += u';';
             }
-            line += u';';
-        }
-        const int written = m_files.WriteLine(line);
-        if (written == 0)
-            report.Add(m_archiveRecord.recordTime);
-        return written;
-    });
+            const int written = m_files.WriteLine(line);
+            if (written == 0) {
+                report.Add(m_archiveRecord.recordTime);
+                m_history.AddArchiveRecord(m_archiveRecord.recordTime, line.mid(t.size() + 1));
+            }
+            return written;
+        });
+        end.written += writtenBefore;
+        writtenBefore = end.written;
+        // A hole the meter no longer holds is no failure; anything else ends the archive.
+        if (end.how != RecordLoopEnd::How::Read && end.how != RecordLoopEnd::How::NoRecords)
+            break;
+    }
+    if (end.how == RecordLoopEnd::How::NoRecords && end.written > 0)
+        end.how = RecordLoopEnd::How::Read;
+    StoreSource(end, ArchiveHeaderLine, numberColumns);
 
     return Conclude(end, {true, Rc::ArchiveDecodeError, true});
+}
+
+void Readout::StoreSource(const RecordLoopEnd& end, const QString& header,
+                          const QList<bool>& numberColumns)
+{
+    HistoryStore::Counts counts;
+    const bool toEnd =
+        end.how == RecordLoopEnd::How::Read || end.how == RecordLoopEnd::How::NoRecords;
+    if (!m_history.EndSource(header, numberColumns, toEnd, DeviceClock, counts))
+        return;
+    m_device->historyAdded += counts.added;
+    m_device->historyDiffering += counts.differing;
+    if (counts.differing > 0)
+        m_log.AddLogLine(QStringLiteral("Записей, отличающихся от сохраненных: ") +
+                         QString::number(counts.differing));
+}
+
+void Readout::StoreFailed(const QString& text)
+{
+    m_log.AddLogLine(text);
+    m_report.storeFailure = text;
+    m_events.ShowIoError(text);
 }
 
 Readout::Outcome Readout::Conclude(const RecordLoopEnd& end, const SourceRules& rules)

@@ -15,6 +15,7 @@
 class CancelToken;
 class ExchangeLog;
 class ExportFiles;
+class HistoryRecorder;
 class Line;
 class Modem;
 class ModbusMaster;
@@ -39,6 +40,7 @@ public:
         ExportFiles& files;
         SessionEvents& events;
         CancelToken& cancel;
+        HistoryRecorder& history;
     };
 
     // The clock is the computer's, as the report compares the meters' clocks with it.
@@ -96,6 +98,12 @@ private:
         bool detailOnLaterFailure;
     };
     Outcome Conclude(const RecordLoopEnd& end, const SourceRules& rules);
+    // Hands the records of the source just read to the history; logs how many differ
+    // from those stored.
+    void StoreSource(const RecordLoopEnd& end, const QString& header,
+                     const QList<bool>& numberColumns);
+    // The store could not be used: told once, the read-out goes on with its files.
+    void StoreFailed(const QString& text);
     void EndReadout();
     void Report(ResultCode code);
     void ShowAndLog(const QString& text);
@@ -116,6 +124,7 @@ private:
     ExportFiles& m_files;
     SessionEvents& m_events;
     CancelToken& m_cancel;
+    HistoryRecorder& m_history;
     LineConfig m_lineConfig;
     const PlanSource& m_planSource;
     Clock m_clock;

@@ -15,7 +15,8 @@ ReadoutSession::ReadoutSession(const QString& programDir, ExchangeLog& log, Sess
     : lineOwned(ownLine ? std::move(ownLine) : MakeChannel(log)), line(*lineOwned),
       master(line, log), modem(line, log), context(master, log), drivers(context),
       files(log, programDir, clock, std::move(tick)),
-      readout(Readout::Parts{log, line, master, modem, context, drivers, files, events, cancel},
+      readout(Readout::Parts{log, line, master, modem, context, drivers, files, events, cancel,
+                             history},
               lineConfig, plan, clock),
       m_programDir(programDir)
 {

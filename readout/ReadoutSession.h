@@ -3,6 +3,7 @@
 #include "CancelToken.h"
 #include "DeviceDriver.h"
 #include "ExportFiles.h"
+#include "HistoryRecorder.h"
 #include "Line.h"
 #include "LineConfig.h"
 #include "ModbusMaster.h"
@@ -69,6 +70,8 @@ public:
     DriverContext context;
     DriverSet drivers;
     ExportFiles files;
+    // Where the records go besides the files; none until Configure is called.
+    HistoryRecorder history;
     Readout readout;
 
 private:

@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev
   libqt6opengl6-dev libgl-dev
   libmodbus-dev mbpoll
+  # The history store: Qt SQL's drivers, and the server its tests start on loopback.
+  libqt6sql6-sqlite libqt6sql6-psql postgresql
   socat xvfb xauth
   clang libclang-rt-dev
   fonts-wine qt6-translations-l10n

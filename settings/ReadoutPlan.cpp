@@ -14,6 +14,8 @@ ReadoutPlan PlanFrom(const ReadoutSettings& s)
     plan.archiveMonthly = s.archiveMonthly;
     plan.archiveIntegral = s.archiveIntegral;
     plan.archiveEmergency = s.archiveEmergency;
+    plan.onlyNew = s.onlyNew;
+    plan.fillGaps = s.fillGaps;
     plan.eventLog = s.eventLog;
     plan.protectedLog = s.protectedLog;
     plan.modem = s.modem;

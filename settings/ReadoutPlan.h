@@ -27,6 +27,8 @@ struct ReadoutPlan
     bool archiveEmergency = false;
     bool eventLog = false;
     bool protectedLog = false;
+    bool onlyNew = false;
+    bool fillGaps = false;
     bool modem = false;
     QString dialString;
 

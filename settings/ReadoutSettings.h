@@ -29,6 +29,10 @@ struct ReadoutSettings
     bool archiveEmergency = false;              // cbArcEDay
     bool eventLog = false;                      // cbLog
     bool protectedLog = false;                  // cbLogZ
+    // The history: each archive and log from after its newest stored record
+    // (cbNewOnly), and the holes of the stored history read as well (--fill-gaps).
+    bool onlyNew = false;
+    bool fillGaps = false;
     // The line's pace ([General] SendPause and ReplyPause, or the options): the quiet
     // time before every request, and after every good reply; -1 is the line's own, 50 ms
     // or 250 ms on an echoing M-Bus line.

@@ -185,7 +185,9 @@ QByteArray ReportCsv(const ReadoutReport& report, int driftLimit)
         if (column.holes)
             header << h + QStringLiteral(": пропусков") << h + QStringLiteral(": пропущены");
     }
-    header << QStringLiteral("Файлы");
+    header << QStringLiteral("Файлы") << QStringLiteral("История: новых записей")
+           << QStringLiteral("История: отличаются от сохраненных")
+           << QStringLiteral("История: ошибка");
 
     QByteArray out = AnsiLine(header.join(u';') + u';');
     for (const DeviceReport& device : report.devices) {
@@ -228,7 +230,8 @@ QByteArray ReportCsv(const ReadoutReport& report, int driftLimit)
         QStringList files;
         for (const auto& [path, size] : device.files)
             files << Cell(path) + QStringLiteral(" (") + QString::number(size) + u')';
-        row << files.join(QStringLiteral(", "));
+        row << files.join(QStringLiteral(", ")) << QString::number(device.historyAdded)
+            << QString::number(device.historyDiffering) << Cell(report.storeFailure);
         out += AnsiLine(row.join(u';') + u';');
     }
     return out;

@@ -49,6 +49,10 @@ struct DeviceReport
     // Meter minus computer, both taken as local wall-clock times.
     qint64 driftSeconds = 0;
     QList<SourceReport> sources;
+    // What the history made of the records read: stored now, and stored before with
+    // other values (kept as stored).
+    qint64 historyAdded = 0;
+    qint64 historyDiffering = 0;
     // Relative to the program folder, '/' separators.
     QList<std::pair<QString, qint64>> files;
 };
@@ -59,6 +63,8 @@ struct ReadoutReport
     QString line;          // "COM3 19200", "10.0.0.5:4001"
     QDateTime started;
     QList<DeviceReport> devices;
+    // Why the history store could not be used; empty when it served or none was asked.
+    QString storeFailure;
 
     int DevicesRead() const;
     int FilesWritten() const;

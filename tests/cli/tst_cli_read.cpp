@@ -321,6 +321,7 @@ void TestCliRead::readsLikeTheMeters()
     }
     expectedFiles.sort();
     QStringList written = FilesBelow(home);
+    written.removeAll(QStringLiteral("OrvekData.db")); // the history, which has tests of its own
     written.removeAll(QStringLiteral("Protocols/") +
                       QDir(home + QStringLiteral("/Protocols")).entryList(QDir::Files).value(0));
     const QStringList reports = written.filter(
@@ -494,6 +495,7 @@ void TestCliRead::failuresExitOne()
         QStringList outside = FilesBelow(work.path());
         outside.removeAll(QStringLiteral("meters.json"));
         outside.removeAll(QStringLiteral("outer/inner/home/OrvekData.ini"));
+        outside.removeAll(QStringLiteral("outer/inner/home/OrvekData.db"));
         QCOMPARE(outside.filter(QRegularExpression(QStringLiteral("^outer/inner/home/Protocols/")))
                      .size(),
                  1);
@@ -799,6 +801,7 @@ void TestCliRead::twoReadoutsOneFolder()
     QCOMPARE(logs.size(), 1);
     QStringList written = FilesBelow(home);
     written.removeAll(QStringLiteral("OrvekData.ini"));
+    written.removeAll(QStringLiteral("OrvekData.db"));
     written.removeAll(QStringLiteral("Protocols/") + logs.first());
     // A report each, under names of their own even when both began in the same second.
     const QStringList reports = written.filter(QRegularExpression(QStringLiteral("^Reports/")));

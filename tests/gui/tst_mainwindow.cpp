@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QInputDialog>
 #include <QJsonArray>
@@ -365,6 +366,7 @@ private slots:
     void boxesSetLineFlags();
     void portListRefreshedWhenOpened();
     void readThenAbortBetweenDevices();
+    void onlyNewRecordsTick();
     void windowRespondsDuringReadout();
     void closingDuringReadoutAbortsFirst();
     void findMeters_data();
@@ -565,10 +567,10 @@ void TestMainWindow::layoutAt630x460()
     const QWidget* bottom = form.findChild<QWidget*>(QStringLiteral("pnlBottom"));
     const QWidget* bar = form.findChild<QWidget*>(QStringLiteral("pnlBar"));
     QVERIFY(top && bottom && bar);
-    QCOMPARE(top->size(), QSize(393, 256));
+    QCOMPARE(top->size(), QSize(393, 280));
     QCOMPARE(bottom->size(), QSize(393, 64));
     QCOMPARE(bar->geometry(), QRect(0, 422, 630, 38));
-    QCOMPARE(form.lbIni->geometry(), QRect(0, 256, 393, 422 - 256 - 64));
+    QCOMPARE(form.lbIni->geometry(), QRect(0, 280, 393, 422 - 280 - 64));
     QCOMPARE(form.memLog->geometry(), QRect(393, 0, 237, 422));
     QCOMPARE(form.memLog->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(form.memLog->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -1074,6 +1076,50 @@ void TestMainWindow::readThenAbortBetweenDevices()
                               "Операция прервана", "закрытие порта"};
     QCOMPARE(lines.mid(lines.size() - tail.size()), tail);
     QVERIFY(!form.ReadoutRunning());
+}
+
+// The tick "Только новые записи": a second read-out of the same meter, ticked, asks it
+// only for what the history lacks; the history keeps every record once.
+void TestMainWindow::onlyNewRecordsTick()
+{
+    Home home;
+    QVERIFY(home.ok);
+    home.WriteIni(FastLine);
+    MeterLine line(QJsonArray{Orvek307(1, "11111111", 12)});
+    QVERIFY2(line.ok, qPrintable(line.error));
+    TForm1 form(home.log, home.Path());
+    form.show();
+    line.Aim(form);
+    form.edAddress->setText(QStringLiteral("1"));
+    form.dtBegin->setDate(QDate(2020, 1, 1));
+    form.cbArcHour->setChecked(true);
+    QCOMPARE(form.cbNewOnly->text(), QStringLiteral("Только новые записи"));
+    QVERIFY(!form.cbNewOnly->isChecked());
+
+    DialogScript dialogs;
+    QVERIFY(ClickRead(form));
+    QVERIFY(QFileInfo::exists(home.Path(QStringLiteral("OrvekData.db"))));
+    const auto memo = [&form] {
+        return form.memLog->toPlainText().split(u'\n');
+    };
+    const QRegularExpression record(
+        QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d --> \\d+$"));
+    QCOMPARE(memo().filter(record).size(), 12);
+
+    form.cbNewOnly->setChecked(true);
+    QVERIFY(ClickRead(form));
+    QCOMPARE(dialogs.seen, QStringList());
+    // Up to date: the second read-out positioned the archive after its newest record and
+    // found nothing; its file holds no record.
+    const QStringList lines = memo();
+    qsizetype second = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).contains(QStringLiteral("Чтение почасового архива")))
+            second = i;
+    }
+    QVERIFY(second > 0);
+    QCOMPARE(lines.mid(second + 1).filter(record), QStringList());
+    QVERIFY(!lines.mid(second + 1).filter(QStringLiteral("Нет данных в архиве")).isEmpty());
 }
 
 void TestMainWindow::windowRespondsDuringReadout()

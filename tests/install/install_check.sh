@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks an installed OrvekData the way a desktop and man find it: the programs, the
 # menu and viewer entries, the icon they name, the .dat type and its handler (asked of
-# both xdg-mime and GIO, with every XDG folder in a temporary place), the manual page.
+# both xdg-mime and GIO, with every XDG folder in a temporary place), the manual page,
+# the units of the daily read-out.
 #   install_check.sh --build BUILD   install BUILD into a temporary prefix and check it
 #   install_check.sh PREFIX          check an installed tree (a .deb unpacked: ROOT/usr);
 #                                    the MIME and desktop caches are made in it
@@ -168,6 +169,29 @@ if [[ -n $page && $page == "$share"/man/man1/orvekdata.1* ]]; then
   ok "the manual page renders without warnings and describes: ${commands//$'\n'/ }"
 else
   fail "man -w orvekdata with MANPATH=share/man: '$page'"
+fi
+
+# --- The daily read-out's units: where systemd's user manager finds them, and valid as
+# systemd reads them. verify wants the program by its path: a copy names the installed one.
+units=$prefix/lib/systemd/user
+if [[ -f $units/orvekdata-poll.service && -f $units/orvekdata-poll.timer ]]; then
+  grep -qx 'ExecStart=orvekdata batch --all --new' "$units/orvekdata-poll.service" &&
+    ok "orvekdata-poll.service runs orvekdata batch --all --new" ||
+    fail "orvekdata-poll.service does not run orvekdata batch --all --new"
+  if command -v systemd-analyze >/dev/null; then
+    mkdir -p "$work/units"
+    sed "s|^ExecStart=orvekdata |ExecStart=$prefix/bin/orvekdata |" \
+      "$units/orvekdata-poll.service" >"$work/units/orvekdata-poll.service"
+    cp "$units/orvekdata-poll.timer" "$work/units/"
+    if out=$(systemd-analyze verify --man=no "$work/units/orvekdata-poll.service" \
+      "$work/units/orvekdata-poll.timer" 2>&1); then
+      ok "the units pass systemd-analyze verify"
+    else
+      fail "systemd-analyze verify: $out"
+    fi
+  fi
+else
+  fail "lib/systemd/user/orvekdata-poll.service and .timer are missing"
 fi
 
 if ((failures > 0)); then

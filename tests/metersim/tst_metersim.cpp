@@ -463,6 +463,7 @@ void TestMeterSim::usageNamesEveryOption()
                                "--baud",
                                "--meters",
                                "--print-demo",
+                               "--advance",
                                "--echo",
                                "--modem",
                                "--modem-delay",

@@ -70,6 +70,7 @@ struct Settings
     quint8 model = 4;
     std::array<quint8, 8> serial{}; // as the reply carries it
     QDateTime clock;
+    bool clockRuns = false;
     bool secondsBit7 = false;
     std::array<QString, kSlots> names;
     quint64 key = 1;
@@ -137,8 +138,11 @@ quint64 Mix(quint64 a, quint64 b, quint64 c)
 class IlmMeter : public Meter
 {
 public:
+    // oldestHour: of the oldest record the meter held at the file's clock, where its
+    // counters' history is anchored.
     IlmMeter(quint8 address, const FaultSettings& faults, const Settings& settings,
-             const QByteArray& namesPage, const std::array<QList<QDateTime>, kArchives>& times);
+             const QByteArray& namesPage, const std::array<QList<QDateTime>, kArchives>& times,
+             qint64 oldestHour);
 
     MeterAnswer Handle(const MeterRequest& request) override;
     MeterExport Expected(const QDate& startDate) const override;
@@ -210,7 +214,7 @@ Quantity QuantityOf(int column, char firstLetter)
 
 IlmMeter::IlmMeter(quint8 address, const FaultSettings& faults, const Settings& settings,
                    const QByteArray& namesPage,
-                   const std::array<QList<QDateTime>, kArchives>& times)
+                   const std::array<QList<QDateTime>, kArchives>& times, qint64 oldestHour)
     : Meter(1, address, faults), m_settings(settings), m_namesPage(namesPage), m_times(times)
 {
     NumberStream stream(settings.key);
@@ -250,12 +254,7 @@ IlmMeter::IlmMeter(quint8 address, const FaultSettings& faults, const Settings& 
     for (double& offset : m_rowOffset)
         offset = stream.Uniform(-4, 4);
 
-    qint64 oldest = HourIndex(settings.clock);
-    for (const QList<QDateTime>& list : m_times) {
-        if (!list.isEmpty())
-            oldest = std::min(oldest, HourIndex(list.first()));
-    }
-    m_firstHour = oldest - 1000 - stream.Below(20000);
+    m_firstHour = oldestHour - 1000 - stream.Below(20000);
 }
 
 MeterAnswer IlmMeter::Handle(const MeterRequest& request)
@@ -282,7 +281,8 @@ MeterAnswer IlmMeter::ReadInput(const MeterRequest& request)
         return first >= low && end <= low + count;
     };
 
-    const QDateTime& clock = m_settings.clock;
+    const QDateTime clock =
+        m_settings.clockRuns ? m_settings.clock.addMSecs(RunningMs()) : m_settings.clock;
     QByteArray block;
     int blockStart = 0;
     bool nextRecord = false;
@@ -680,14 +680,15 @@ bool ReadDepth(const QJsonValue& field, std::array<int, kArchives>& depth, QStri
 
 } // namespace
 
-std::unique_ptr<Meter> MakeIlmMeter(quint8 address, const FaultSettings& faults,
+std::unique_ptr<Meter> MakeIlmMeter(quint8 address, const FaultSettings& faults, int advanceHours,
                                     const QJsonObject& object, QString& error)
 {
     static const QStringList known = {
-        QStringLiteral("family"),  QStringLiteral("address"),     QStringLiteral("faults"),
-        QStringLiteral("comment"), QStringLiteral("model"),       QStringLiteral("serial"),
-        QStringLiteral("clock"),   QStringLiteral("secondsBit7"), QStringLiteral("fields"),
-        QStringLiteral("key"),     QStringLiteral("depth"),
+        QStringLiteral("family"),    QStringLiteral("address"),     QStringLiteral("faults"),
+        QStringLiteral("comment"),   QStringLiteral("model"),       QStringLiteral("serial"),
+        QStringLiteral("clock"),     QStringLiteral("secondsBit7"), QStringLiteral("fields"),
+        QStringLiteral("key"),       QStringLiteral("depth"),       QStringLiteral("advanceHours"),
+        QStringLiteral("clockRuns"),
     };
     for (const QString& key : object.keys()) {
         if (!known.contains(key)) {
@@ -722,6 +723,12 @@ std::unique_ptr<Meter> MakeIlmMeter(quint8 address, const FaultSettings& faults,
         return nullptr;
     }
     settings.secondsBit7 = bit7.toBool();
+    const QJsonValue clockRuns = object.value(QLatin1String("clockRuns"));
+    if (!clockRuns.isUndefined() && !clockRuns.isBool()) {
+        error = QStringLiteral("\"clockRuns\" must be true or false");
+        return nullptr;
+    }
+    settings.clockRuns = clockRuns.toBool(false);
     const QJsonValue fields = object.value(QLatin1String("fields"));
     if (!fields.isUndefined() && !ReadFields(fields, settings.names, error))
         return nullptr;
@@ -741,15 +748,28 @@ std::unique_ptr<Meter> MakeIlmMeter(quint8 address, const FaultSettings& faults,
     QByteArray namesPage;
     if (!BuildNamesPage(settings.names, namesPage, error))
         return nullptr;
+    // The values are a function of the hour, so a meter moved on keeps the records it
+    // held as they were, as long as its counters start where they did.
+    const QDateTime moved =
+        WallTime(settings.clock.date(), settings.clock.time()).addSecs(3600ll * advanceHours);
+    if (moved.date().year() > 2255) {
+        error = QStringLiteral("\"advanceHours\" moves the clock past 2255");
+        return nullptr;
+    }
+    qint64 oldestHour = HourIndex(settings.clock);
     std::array<QList<QDateTime>, kArchives> times;
     for (int a = 0; a < kArchives; ++a) {
-        times[size_t(a)] =
+        const QList<QDateTime> held =
             RecordTimes(kSteps[size_t(a)], settings.clock, settings.depth[size_t(a)]);
-        if (!times[size_t(a)].isEmpty() && times[size_t(a)].first().date().year() < 2000) {
+        if (!held.isEmpty() && held.first().date().year() < 2000) {
             error = QStringLiteral("the %1 archive reaches back before 2000")
                         .arg(QLatin1String(kArchiveNames[size_t(a)]));
             return nullptr;
         }
+        if (!held.isEmpty())
+            oldestHour = std::min(oldestHour, HourIndex(held.first()));
+        times[size_t(a)] = RecordTimes(kSteps[size_t(a)], moved, settings.depth[size_t(a)]);
     }
-    return std::make_unique<IlmMeter>(address, faults, settings, namesPage, times);
+    settings.clock = moved;
+    return std::make_unique<IlmMeter>(address, faults, settings, namesPage, times, oldestHour);
 }

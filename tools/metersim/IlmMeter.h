@@ -14,6 +14,12 @@
 //                 record of every archive is the last one at or before it. Like a real
 //                 meter it knows no summer time: every calendar hour has one record.
 //                 Default: the local time the file is loaded.
+//   "clockRuns"   true: the clock goes on while the simulator runs (the archives do not
+//                 grow); false (default): it stands still.
+//   "advanceHours" 0..87660: the meter as it is that many hours after "clock": its clock
+//                 and archives end that much later, the records held at "clock" keep
+//                 their values (the counters start where they did), the oldest drop
+//                 off as the depth demands.
 //   "secondsBit7" true: bit 7 of the clock's seconds byte is set, as some meters do.
 //   "fields"      the names of the 60 archive slots (slot = row * 10 + column). Either
 //                 names by slot (["НС1", "Tр1", "Q1", "", "V1", ...]; "" = no name), or

@@ -1,5 +1,7 @@
 #include "Meter.h"
 
+#include "SimCommon.h"
+
 #include <QJsonValue>
 
 #include <chrono>
@@ -131,13 +133,17 @@ std::unique_ptr<Meter> Meter::FromJson(const QJsonObject& object, QString& error
     FaultSettings faults;
     if (!FaultSettings::FromJson(object.value(QStringLiteral("faults")).toObject(), faults, error))
         return nullptr;
+    qint64 advance = 0;
+    if (!ReadWholeNumber(object, QStringLiteral("advanceHours"), 0, AdvanceHoursLimit, advance,
+                         error))
+        return nullptr;
     switch (family) {
     case 0:
-        return MakeOrvek307Meter(quint8(address), faults, object, error);
+        return MakeOrvek307Meter(quint8(address), faults, int(advance), object, error);
     case 1:
-        return MakeIlmMeter(quint8(address), faults, object, error);
+        return MakeIlmMeter(quint8(address), faults, int(advance), object, error);
     case 2:
-        return MakeOrvek213Meter(quint8(address), faults, object, error);
+        return MakeOrvek213Meter(quint8(address), faults, int(advance), object, error);
     default:
         error = QStringLiteral("\"family\" must be 0, 1 or 2");
         return nullptr;

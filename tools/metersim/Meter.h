@@ -137,7 +137,7 @@ public:
     void SetTicks(Ticks ticks);
 
     // Builds a meter from one entry of a meter file. The common keys ("family",
-    // "address", "faults") are read here; the family reads the rest.
+    // "address", "faults", "advanceHours") are read here; the family reads the rest.
     static std::unique_ptr<Meter> FromJson(const QJsonObject& object, QString& error);
 
 protected:
@@ -156,10 +156,18 @@ private:
     qint64 m_runningFrom = 0;
 };
 
+// How far a meter may be moved on: ten years of hours.
+constexpr int AdvanceHoursLimit = 87660;
+
 // The family factories; each reads its own keys from the meter's JSON object.
+// advanceHours: the meter as it is that many hours after the state its keys describe.
+// Every record it held then keeps its time and values; the records and log entries of
+// the hours between follow, and the oldest drop off where an archive is full.
 std::unique_ptr<Meter> MakeOrvek307Meter(quint8 address, const FaultSettings& faults,
-                                         const QJsonObject& object, QString& error);
-std::unique_ptr<Meter> MakeIlmMeter(quint8 address, const FaultSettings& faults,
+                                         int advanceHours, const QJsonObject& object,
+                                         QString& error);
+std::unique_ptr<Meter> MakeIlmMeter(quint8 address, const FaultSettings& faults, int advanceHours,
                                     const QJsonObject& object, QString& error);
 std::unique_ptr<Meter> MakeOrvek213Meter(quint8 address, const FaultSettings& faults,
-                                         const QJsonObject& object, QString& error);
+                                         int advanceHours, const QJsonObject& object,
+                                         QString& error);

@@ -254,7 +254,8 @@ class Orvek213Meter : public Meter
 public:
     Orvek213Meter(quint8 address, const FaultSettings& faults) : Meter(2, address, faults) {}
 
-    bool Load(const QJsonObject& object, QString& error);
+    // advanceHours: see MakeOrvek213Meter.
+    bool Load(const QJsonObject& object, int advanceHours, QString& error);
     MeterAnswer Handle(const MeterRequest& request) override;
     bool IsStartDateWrite(const MeterRequest& request) const override
     {
@@ -280,7 +281,8 @@ private:
     // that the body has room for.
     QList<quint32> SlotWords(RecordKind kind, qsizetype position) const;
     bool LoadEvents(const QJsonArray& events, QString& error);
-    void GenerateEvents(int depth);
+    void GenerateEvents(int depth, NumberStream& stream);
+    void AddEvents(const QDateTime& until, qsizetype held, NumberStream& stream);
 
     double Unit(quint64 tag, qint64 index) const;
     double CounterAt(const Counter& counter, qint64 hour) const;
@@ -306,13 +308,13 @@ private:
     mutable std::map<quint64, std::vector<qint64>> m_incidentSums;
 };
 
-bool Orvek213Meter::Load(const QJsonObject& object, QString& error)
+bool Orvek213Meter::Load(const QJsonObject& object, int advanceHours, QString& error)
 {
     static const QStringList known = {
         QStringLiteral("family"),    QStringLiteral("address"), QStringLiteral("faults"),
         QStringLiteral("model"),     QStringLiteral("serial"),  QStringLiteral("clock"),
         QStringLiteral("clockRuns"), QStringLiteral("layout"),  QStringLiteral("key"),
-        QStringLiteral("depth"),     QStringLiteral("events"),
+        QStringLiteral("depth"),     QStringLiteral("events"),  QStringLiteral("advanceHours"),
     };
     if (!CheckKeys(object, known, QString(), error))
         return false;
@@ -356,6 +358,13 @@ bool Orvek213Meter::Load(const QJsonObject& object, QString& error)
         return false;
     }
     m_clockRuns = clockRuns.toBool(true);
+    // The archives' values are a function of the hour: a meter moved on keeps the records
+    // it held as they were. Its events are drawn back from the file's clock and on to now.
+    const QDateTime now = m_clock.addSecs(3600ll * advanceHours);
+    if (now.date().year() > 2255) {
+        error = QStringLiteral("\"advanceHours\" moves the clock past 2255");
+        return false;
+    }
 
     m_layout = kDefaultLayout;
     const QJsonValue layout = object.value(QStringLiteral("layout"));
@@ -399,6 +408,7 @@ bool Orvek213Meter::Load(const QJsonObject& object, QString& error)
         if (!ReadWholeNumber(depth, QLatin1String(info.depthKey), 0, info.maxDepth, records, error))
             return false;
         if (kind == Events) {
+            NumberStream stream(Mix(m_key, Tag(EventDraw)));
             if (!events.isUndefined()) {
                 if (!events.isArray()) {
                     error = QStringLiteral("\"events\" must be a list");
@@ -407,10 +417,11 @@ bool Orvek213Meter::Load(const QJsonObject& object, QString& error)
                 if (!LoadEvents(events.toArray(), error))
                     return false;
             } else {
-                GenerateEvents(int(records));
+                GenerateEvents(int(records), stream);
             }
+            AddEvents(now, qMax(m_records[Events].times.size(), qsizetype(records)), stream);
         } else {
-            m_records[kind].times = RecordTimes(info.step, m_clock, int(records));
+            m_records[kind].times = RecordTimes(info.step, now, int(records));
         }
         const QList<QDateTime>& times = m_records[kind].times;
         if (!times.isEmpty() && times.first().date() < kEpochDay) {
@@ -418,6 +429,7 @@ bool Orvek213Meter::Load(const QJsonObject& object, QString& error)
             return false;
         }
     }
+    m_clock = now;
     StartRunning();
     return true;
 }
@@ -475,29 +487,54 @@ bool Orvek213Meter::LoadEvents(const QJsonArray& events, QString& error)
     return true;
 }
 
-void Orvek213Meter::GenerateEvents(int depth)
+// The codes of one event record.
+QByteArray DrawEventCodes(NumberStream& stream)
 {
     // Mostly limit crossings and sensor faults; archive clearing is rare.
     static const std::array<quint8, 14> common = {5,  6,  7,  8,  9,  10, 11,
                                                   12, 13, 14, 15, 16, 18, 19};
-    NumberStream stream(Mix(m_key, Tag(EventDraw)));
+    QByteArray list;
+    const int count = 1 + stream.Below(3);
+    for (int tries = 0; list.size() < count && tries < 10; ++tries) {
+        const quint8 code = stream.Below(60) == 0 ? 17 : common[stream.Below(14)];
+        if (!list.contains(char(code)))
+            list.append(char(code));
+    }
+    return list;
+}
+
+void Orvek213Meter::GenerateEvents(int depth, NumberStream& stream)
+{
     QDateTime time = MeterTime(m_clock.date(), m_clock.time().hour());
     QList<QDateTime> times;
     QList<QByteArray> codes;
     for (int i = 0; i < depth; ++i) {
         time = time.addSecs(-3600ll * (1 + stream.Below(48)));
-        QByteArray list;
-        const int count = 1 + stream.Below(3);
-        for (int tries = 0; list.size() < count && tries < 10; ++tries) {
-            const quint8 code = stream.Below(60) == 0 ? 17 : common[stream.Below(14)];
-            if (!list.contains(char(code)))
-                list.append(char(code));
-        }
+        QByteArray list = DrawEventCodes(stream);
         times.prepend(time);
         codes.prepend(list);
     }
     m_records[Events].times = times;
     m_eventCodes = codes;
+}
+
+void Orvek213Meter::AddEvents(const QDateTime& until, qsizetype held, NumberStream& stream)
+{
+    QList<QDateTime>& times = m_records[Events].times;
+    QDateTime time = MeterTime(m_clock.date(), m_clock.time().hour());
+    if (!times.isEmpty())
+        time = qMax(time, times.constLast());
+    // A meter that runs a day logs something.
+    while (true) {
+        time = time.addSecs(3600ll * (1 + stream.Below(24)));
+        if (time > until)
+            break;
+        times.append(time);
+        m_eventCodes.append(DrawEventCodes(stream));
+    }
+    const qsizetype gone = qMax<qsizetype>(0, times.size() - held);
+    times.remove(0, gone);
+    m_eventCodes.remove(0, gone);
 }
 
 MeterAnswer Orvek213Meter::Handle(const MeterRequest& request)
@@ -905,10 +942,11 @@ MeterExport Orvek213Meter::Expected(const QDate& startDate) const
 } // namespace
 
 std::unique_ptr<Meter> MakeOrvek213Meter(quint8 address, const FaultSettings& faults,
-                                         const QJsonObject& object, QString& error)
+                                         int advanceHours, const QJsonObject& object,
+                                         QString& error)
 {
     auto meter = std::make_unique<Orvek213Meter>(address, faults);
-    if (!meter->Load(object, error))
+    if (!meter->Load(object, advanceHours, error))
         return nullptr;
     return meter;
 }

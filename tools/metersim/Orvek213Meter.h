@@ -15,6 +15,11 @@
 //                newest record of every archive is the last one due at this time.
 //   "clockRuns"  true (default): the clock goes on from "clock" while the simulator
 //                runs; false: it stays put. The archives never grow.
+//   "advanceHours" 0..87660: the meter as it is that many hours after "clock": the
+//                clock and every archive end that much later, the records held at
+//                "clock" unchanged, the oldest dropped as the depth demands. The event
+//                log gains an event at most 24 hours after the one before, the first
+//                after the clock's hour; a full log drops its oldest.
 //   "layout"     up to 55 layout codes, numbers or hex texts ("0xB0"); a code 0xF0..0xFF
 //                ends the layout, and the block is filled up with 0xFF. Default:
 //                V1 V2 G1 G2 T1 T2 P1 P2 Q1, errors, Tmin Tmax Тdt Тф Тэп Тнс, operating

@@ -135,6 +135,8 @@ struct Settings
     int model = 307;
     QString serial = QStringLiteral("00000001");
     QDateTime clock;
+    int advanceHours = 0; // the meter as it is this long after the clock above
+    bool clockRuns = false;
     QByteArray layout = QByteArray::fromHex("101130314050b0c0d1");
     QHash<int, QString> names; // descriptor register -> stored name
     std::optional<QStringList> systems;
@@ -322,7 +324,8 @@ bool ReadSettings(const QJsonObject& object, Settings& settings, QString& error)
         QStringLiteral("model"),     QStringLiteral("serial"),      QStringLiteral("clock"),
         QStringLiteral("layout"),    QStringLiteral("names"),       QStringLiteral("systems"),
         QStringLiteral("key"),       QStringLiteral("depth"),       QStringLiteral("events"),
-        QStringLiteral("protected"), QStringLiteral("hourlyHoles"),
+        QStringLiteral("protected"), QStringLiteral("hourlyHoles"), QStringLiteral("advanceHours"),
+        QStringLiteral("clockRuns"),
     };
     for (const QString& key : object.keys()) {
         if (!known.contains(key)) {
@@ -349,6 +352,12 @@ bool ReadSettings(const QJsonObject& object, Settings& settings, QString& error)
     settings.clock = CalendarTime(now.date(), QTime(now.time().hour(), now.time().minute()));
     if (!ReadDateTime(object, QStringLiteral("clock"), settings.clock, error))
         return false;
+    const QJsonValue clockRuns = object.value(QStringLiteral("clockRuns"));
+    if (!clockRuns.isUndefined() && !clockRuns.isBool()) {
+        error = QStringLiteral("\"clockRuns\" must be true or false");
+        return false;
+    }
+    settings.clockRuns = clockRuns.toBool(false);
 
     // JSON numbers are doubles: keys stay exact up to 2^53.
     constexpr qint64 keyLimit = qint64(1) << 53;
@@ -489,13 +498,23 @@ struct ArchiveData
     QList<QDateTime> times; // oldest first
     QByteArray bodies;      // BodySize bytes per record
     RecordCursor cursor;
+
+    // The oldest records give way, as in the meter's ring buffer.
+    void DropOldest(qsizetype count)
+    {
+        count = qBound<qsizetype>(0, count, times.size());
+        times.remove(0, count);
+        bodies.remove(0, count * BodySize);
+    }
 };
 
 class Orvek307Meter : public Meter
 {
 public:
     Orvek307Meter(quint8 address, const FaultSettings& faults, const Settings& settings)
-        : Meter(0, address, faults)
+        : Meter(0, address, faults),
+          m_clock(settings.clock.addSecs(3600ll * settings.advanceHours)),
+          m_clockRuns(settings.clockRuns)
     {
         BuildBlocks(settings);
         BuildArchives(settings);
@@ -530,17 +549,6 @@ private:
 
         m_blocks.insert(SerialRegister, QByteArray(1, '\0') + EncodeAnsi(settings.serial));
 
-        const QDateTime& clock = settings.clock;
-        QByteArray time;
-        time.append(char(clock.time().second()));
-        time.append(char(clock.time().minute()));
-        time.append(char(clock.time().hour()));
-        time.append(char(clock.date().day()));
-        time.append(char(clock.date().dayOfWeek()));
-        time.append(char(clock.date().month()));
-        PutU16LE(time, quint16(clock.date().year()));
-        m_blocks.insert(ClockRegister, time);
-
         QByteArray layout(1, char(settings.layout.size()));
         layout.append(settings.layout);
         layout.append(QByteArray(SlotLimit - settings.layout.size(), char(LayoutEnd)));
@@ -570,6 +578,23 @@ private:
         }
     }
 
+    QByteArray ClockBlock() const
+    {
+        const QDateTime clock = m_clockRuns ? m_clock.addMSecs(RunningMs()) : m_clock;
+        QByteArray time;
+        time.append(char(clock.time().second()));
+        time.append(char(clock.time().minute()));
+        time.append(char(clock.time().hour()));
+        time.append(char(clock.date().day()));
+        time.append(char(clock.date().dayOfWeek()));
+        time.append(char(clock.date().month()));
+        PutU16LE(time, quint16(clock.date().year()));
+        return time;
+    }
+
+    // Every archive is built from its oldest record held at the file's clock on, so
+    // that a meter moved on keeps those records as they were and its new ones follow
+    // from the same stream, integral totals running on.
     void BuildArchives(const Settings& settings)
     {
         // Records carry values for the slots before the end of the layout.
@@ -582,18 +607,22 @@ private:
             NumberStream rng(settings.key * 16 + quint64(a) + 1);
             const int depth = settings.depth[a];
             ArchiveData& data = m_archives[a];
+            const TimeStep step = a == Hourly  ? TimeStep::Hour
+                                  : a == Daily ? TimeStep::Day
+                                               : TimeStep::Month;
+            // The first record the archive keeps now; invalid: it keeps none.
+            const QDateTime kept = ArchiveTimes(step, m_clock, depth).value(0);
+            const int added = StepsBetween(step, settings.clock, m_clock);
             switch (a) {
             case Hourly:
-                data.times = ArchiveTimes(TimeStep::Hour, settings.clock, depth);
+                data.times = ArchiveTimes(TimeStep::Hour, m_clock, depth + added);
                 data.times.removeIf(
                     [&](const QDateTime& t) { return settings.hourlyHoles.contains(t); });
                 break;
             case Daily:
-                data.times = ArchiveTimes(TimeStep::Day, settings.clock, depth);
-                break;
             case Monthly:
             case Integral:
-                data.times = ArchiveTimes(TimeStep::Month, settings.clock, depth);
+                data.times = ArchiveTimes(step, m_clock, depth + added);
                 break;
             case Emergency: {
                 // Only days with trouble are kept, so the days lie scattered.
@@ -615,6 +644,20 @@ private:
                                          : 24;
                 data.bodies.append(values.Body(rng, hours, a == Emergency));
             }
+            if (a == Emergency) {
+                // A day of trouble about once a week, as the days held show.
+                for (QDate day = settings.clock.date().addDays(1); day <= m_clock.date();
+                     day = day.addDays(1)) {
+                    if (rng.Below(7) != 0)
+                        continue;
+                    data.times.append(CalendarTime(day, QTime(0, 0)));
+                    data.bodies.append(values.Body(rng, 24, true));
+                }
+                data.DropOldest(data.times.size() - depth);
+            } else {
+                data.DropOldest(kept.isValid() ? FirstAtOrAfter(data.times, kept)
+                                               : data.times.size());
+            }
         }
     }
 
@@ -622,19 +665,19 @@ private:
     {
         for (int log = 0; log < 2; ++log) {
             ArchiveData& data = m_archives[Events + log];
+            NumberStream rng(settings.key * 16 + quint64(Events + log) + 1);
+            QStringList texts;
+            if (log == 0) {
+                for (const char* text : EventTexts)
+                    texts.append(QString::fromUtf8(text));
+            } else {
+                for (const char* text : ProtectedTexts)
+                    texts.append(QString::fromUtf8(text));
+            }
             QList<LogEntry> entries;
             if (settings.logs[log]) {
                 entries = *settings.logs[log];
             } else {
-                NumberStream rng(settings.key * 16 + quint64(Events + log) + 1);
-                QStringList texts;
-                if (log == 0) {
-                    for (const char* text : EventTexts)
-                        texts.append(QString::fromUtf8(text));
-                } else {
-                    for (const char* text : ProtectedTexts)
-                        texts.append(QString::fromUtf8(text));
-                }
                 entries.resize(settings.depth[Events + log]);
                 QDateTime time = settings.clock.addSecs(-rng.Below(2 * 3600));
                 for (qsizetype i = entries.size() - 1; i >= 0; --i) {
@@ -642,6 +685,20 @@ private:
                     time = time.addSecs(-600 - rng.Below(3 * 24 * 3600));
                 }
             }
+            // The entries of the time the meter was moved on: a meter that runs a day has
+            // logged something, while its settings change now and then.
+            const qsizetype held = qMax<qsizetype>(entries.size(), settings.depth[Events + log]);
+            QDateTime time = settings.clock;
+            if (!entries.isEmpty())
+                time = qMax(time, entries.constLast().time);
+            const int gap = log == 0 ? 12 * 3600 : 4 * 24 * 3600;
+            while (true) {
+                time = time.addSecs(600 + rng.Below(gap));
+                if (time > m_clock)
+                    break;
+                entries.append({time, texts.at(rng.Below(int(texts.size())))});
+            }
+            entries.remove(0, qMax<qsizetype>(0, entries.size() - held));
             for (const LogEntry& entry : std::as_const(entries)) {
                 data.times.append(entry.time);
                 data.bodies.append(AnsiField(entry.text, BodySize));
@@ -672,6 +729,8 @@ private:
                 return {RecordBlock(a, at), 0, true};
             }
         }
+        if (reg == ClockRegister)
+            return {ClockBlock()};
         const auto block = m_blocks.constFind(reg);
         if (block == m_blocks.cend())
             return MeterAnswer::Exception(2);
@@ -727,6 +786,8 @@ private:
         return block;
     }
 
+    QDateTime m_clock; // moved on by the advance hours
+    bool m_clockRuns;
     QHash<quint16, QByteArray> m_blocks;
     std::array<ArchiveData, ArchiveCount> m_archives;
     QDateTime m_start; // invalid until a start date is written
@@ -823,10 +884,12 @@ MeterExport Orvek307Meter::Expected(const QDate& startDate) const
 } // namespace
 
 std::unique_ptr<Meter> MakeOrvek307Meter(quint8 address, const FaultSettings& faults,
-                                         const QJsonObject& object, QString& error)
+                                         int advanceHours, const QJsonObject& object,
+                                         QString& error)
 {
     Settings settings;
     if (!ReadSettings(object, settings, error))
         return nullptr;
+    settings.advanceHours = advanceHours;
     return std::make_unique<Orvek307Meter>(address, faults, settings);
 }

@@ -9,8 +9,17 @@
 //   "model"     number 0..65535 answered at register 1800 (default 307; 305 and the like
 //               give a model the program does not know).
 //   "serial"    exactly 8 characters (default "00000001").
-//   "clock"     "2026-12-10T10:15:00": the meter's clock, which stands still; every
-//               archive ends here. Default: the moment the file is loaded, to the minute.
+//   "clock"     "2026-12-10T10:15:00": the meter's clock; every archive ends here.
+//               Default: the moment the file is loaded, to the minute.
+//   "clockRuns" true: the clock goes on while the simulator runs (the archives do not
+//               grow); false (default): it stands still.
+//   "advanceHours" 0..87660: the meter as it is that many hours after "clock" (see
+//               MakeOrvek307Meter). Each archive, built from its oldest record at
+//               "clock" on, gains a record per hour, day or month begun; the emergency
+//               archive a day of trouble about once a week; the event log an entry at
+//               most half a day apart, the protected log at most four days apart, each
+//               with its newest entries first drawn after "clock". Full archives and
+//               logs drop their oldest.
 //   "layout"    up to 55 layout codes, numbers 0..255, one per archive slot, e.g.
 //               [16, 17, 48, 49, 64, 80, 176, 192, 209]. Fewer than 55 are followed by
 //               0xF0 (end of the layout); [] is a meter without slots.
@@ -34,6 +43,6 @@
 //               for, as a meter that was without power then; the archive's depth counts
 //               them.
 //
-// Newest records: hourly at the clock's hour, daily at its midnight, monthly and integral
-// at the first of its month, emergency days on the clock's day and on scattered days
-// before. Record indexes count from 0 at the oldest record.
+// Newest records (at the clock moved on by "advanceHours"): hourly at the clock's hour, daily at
+// its midnight, monthly and integral at the first of its month, emergency days on the clock's day
+// and on scattered days before. Record indexes count from 0 at the oldest record.

@@ -62,6 +62,21 @@ QList<QDateTime> ArchiveTimes(TimeStep step, const QDateTime& newest, int depth)
     return times;
 }
 
+int StepsBetween(TimeStep step, const QDateTime& from, const QDateTime& to)
+{
+    const qint64 days = from.date().daysTo(to.date());
+    switch (step) {
+    case TimeStep::Hour:
+        return int(days * 24 + to.time().hour() - from.time().hour());
+    case TimeStep::Day:
+        return int(days);
+    case TimeStep::Month:
+        return (to.date().year() - from.date().year()) * 12 + to.date().month() -
+               from.date().month();
+    }
+    return 0;
+}
+
 qsizetype FirstAtOrAfter(const QList<QDateTime>& times, const QDateTime& start)
 {
     for (qsizetype i = 0; i < times.size(); ++i) {

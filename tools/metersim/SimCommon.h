@@ -36,6 +36,10 @@ enum class TimeStep { Hour, Day, Month };
 // to the step: whole hours, midnights, the first day of a month).
 QList<QDateTime> ArchiveTimes(TimeStep step, const QDateTime& newest, int depth);
 
+// How many records of the step begin after from, up to and including to: those a meter
+// adds to an archive while its clock runs from one to the other.
+int StepsBetween(TimeStep step, const QDateTime& from, const QDateTime& to);
+
 // Index of the first time at or after start; times.size() when there is none.
 qsizetype FirstAtOrAfter(const QList<QDateTime>& times, const QDateTime& start);
 

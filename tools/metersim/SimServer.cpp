@@ -114,7 +114,14 @@ bool SimServer::LoadMeterFile(const QByteArray& json, QString& error)
         return false;
     const QJsonArray meters = root.value(QStringLiteral("meters")).toArray();
     for (qsizetype i = 0; i < meters.size(); ++i) {
-        std::unique_ptr<Meter> meter = Meter::FromJson(meters.at(i).toObject(), error);
+        QJsonObject object = meters.at(i).toObject();
+        if (m_advanceHours > 0) {
+            const QJsonValue own = object.value(QStringLiteral("advanceHours"));
+            // A value of the wrong kind is left for the meter to refuse.
+            if (own.isUndefined() || own.isDouble())
+                object.insert(QStringLiteral("advanceHours"), own.toDouble() + m_advanceHours);
+        }
+        std::unique_ptr<Meter> meter = Meter::FromJson(object, error);
         if (!meter) {
             error = QStringLiteral("meter %1: %2").arg(i + 1).arg(error);
             return false;

@@ -36,6 +36,9 @@ public:
 
     // A meter file: {"meters": [ {...}, ... ], "faults": {...}} (faults of the line).
     bool LoadMeterFile(const QByteArray& json, QString& error);
+    // Meters loaded from a file after this are moved on by hours more than their own
+    // "advanceHours".
+    void SetAdvanceHours(int hours) { m_advanceHours = hours; }
     void AddMeter(std::unique_ptr<Meter> meter);
 
     void SetLineFaults(const FaultSettings& faults) { m_lineFaults = faults; }
@@ -68,6 +71,7 @@ private:
 
     std::vector<std::unique_ptr<Meter>> m_meters;
     FaultSettings m_lineFaults;
+    int m_advanceHours = 0;
     bool m_echo = false;
     ModemOptions m_modem;
     QFile m_trace;

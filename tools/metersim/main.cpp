@@ -16,6 +16,7 @@ namespace {
 const char kUsage[] =
     "Usage: orvek-metersim [options]\n"
     "       orvek-metersim --expect DIR --from YYYY-MM-DD --today YYYY-MM-DD [--meters FILE]\n"
+    "                      [--advance HOURS]\n"
     "Stand-in heat meters on a pseudo-terminal and/or behind a TCP gateway.\n"
     "\n"
     "Lines (at least one; both may run at once and serve the same meters):\n"
@@ -34,6 +35,13 @@ const char kUsage[] =
     "  --meters FILE           meter file (JSON); without it the built-in demo meters\n"
     "                          are served (one of each family, addresses 1, 2 and 3)\n"
     "  --print-demo            print the built-in demo meter file and exit\n"
+    "  --advance HOURS         serve every meter as it is HOURS hours (0 to 87660) after\n"
+    "                          the state the meter file describes: its clock that much\n"
+    "                          later, every record it held unchanged, the records and\n"
+    "                          log entries of the hours between added and the oldest\n"
+    "                          dropped where an archive is full. Added to a meter's own\n"
+    "                          \"advanceHours\" key; the same file and HOURS always give\n"
+    "                          the same meters\n"
     "\n"
     "Expected export files (no line is served):\n"
     "  --expect DIR            write the CSV files that a read-out of every meter, with\n"
@@ -117,6 +125,7 @@ int main(int argc, char* argv[])
     QString metersPath, ptyLink, tcp, tracePath, expectDir, fromText, todayText;
     bool faultsGiven = false;
     int baud = 0;
+    int advance = 0;
 
     auto takeValue = [&args](qsizetype& i, QString& value) {
         if (i + 1 >= args.size())
@@ -153,6 +162,8 @@ int main(int argc, char* argv[])
             ok = takeInt(i, baud) && baud >= 1200;
         } else if (a == QLatin1String("--meters")) {
             ok = takeValue(i, metersPath);
+        } else if (a == QLatin1String("--advance")) {
+            ok = takeInt(i, advance) && advance >= 0 && advance <= AdvanceHoursLimit;
         } else if (a == QLatin1String("--trace")) {
             ok = takeValue(i, tracePath);
         } else if (a == QLatin1String("--expect")) {
@@ -231,6 +242,7 @@ int main(int argc, char* argv[])
     if (!file.open(QIODevice::ReadOnly))
         return Fail(QStringLiteral("cannot read %1").arg(file.fileName()));
     QString error;
+    server.SetAdvanceHours(advance);
     if (!server.LoadMeterFile(file.readAll(), error))
         return Fail(error);
     if (expect) {
