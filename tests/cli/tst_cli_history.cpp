@@ -23,7 +23,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <utility>
 
 namespace {
 
@@ -140,6 +142,9 @@ Output ReadMeter(const QString& home, int port, const QJsonObject& meter,
                more);
 }
 
+// The line without the protocol's pauses: the tests are about what is stored.
+const QString FastLine = QStringLiteral("[General]\r\nSendPause=0\r\nReplyPause=0\r\n");
+
 // Every archive and log file below a home's Data folder, newest day first.
 QStringList RecordFiles(const QString& home)
 {
@@ -177,9 +182,19 @@ Output PrintHistory(const QString& home, const QString& file, const QStringList&
 // The read-out report's cells of the one row of a device.
 QString ReportCell(const QString& home, int row, const QString& heading)
 {
-    const QStringList reports = FilesBelow(home + QStringLiteral("/Reports"));
+    QStringList reports = FilesBelow(home + QStringLiteral("/Reports"));
     if (reports.isEmpty())
         return QStringLiteral("<no report>");
+    // The newest: read-outs of one second are named HHmmss.csv, HHmmss-2.csv, ...
+    const auto order = [](const QString& name) {
+        const QString stem = name.chopped(4);
+        const qsizetype dash = stem.lastIndexOf(u'-');
+        const bool numbered = dash > stem.lastIndexOf(u'/');
+        return std::make_pair(numbered ? stem.left(dash) : stem,
+                              numbered ? stem.mid(dash + 1).toInt() : 1);
+    };
+    std::sort(reports.begin(), reports.end(),
+              [&](const QString& a, const QString& b) { return order(a) < order(b); });
     const QStringList rows =
         DecodeAnsi(ReadBytes(home + QStringLiteral("/Reports/") + reports.last()))
             .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -263,7 +278,7 @@ QString TestCliHistory::MakeHome(const QString& name, const QString& database)
 {
     const QString home = m_work.filePath(name);
     QDir().mkpath(home);
-    QString section = QStringLiteral("[Store]\r\n");
+    QString section = FastLine + QStringLiteral("[Store]\r\n");
     if (m_pg.Active()) {
         const QString db = m_pg.FreshDatabase(database.isEmpty() ? name : database);
         section += QStringLiteral("Driver=QPSQL\r\nHost=127.0.0.1\r\nPort=%1\r\nDatabase=%2\r\n"
@@ -548,7 +563,7 @@ void TestCliHistory::storeFailures()
     QVERIFY(simulator.Start({"--meters", meters, "--tcp", "127.0.0.1:0"}));
     const QString home = m_work.filePath(QStringLiteral("failing-") + store);
     QDir().mkpath(home);
-    QString section = QStringLiteral("[Store]\r\n");
+    QString section = FastLine + QStringLiteral("[Store]\r\n");
     std::unique_ptr<StoreLock> lock;
     if (store == QLatin1String("garbage")) {
         QVERIFY(WriteFile(home + QStringLiteral("/OrvekData.db"), QByteArray(8192, 'x')));
@@ -616,6 +631,7 @@ void TestCliHistory::survivesKill()
             reader.waitForReadyRead(10000);
             seen += reader.readAllStandardOutput();
         }
+        QVERIFY2(reader.state() == QProcess::Running, "the read-out ended before the kill");
         ::kill(pid_t(reader.processId()), SIGKILL);
         reader.waitForFinished();
     }
