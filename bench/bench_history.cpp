@@ -1,7 +1,9 @@
 // The history's costs: CPU per record stored as a read-out stores an archive, the SQLite
 // file's size per 100 000 hourly records of 20 columns, an import of 100 000 records and
-// a year of hourly records printed, both through the program.
-// Usage: bench_history [--program PATH]; run by bench/run.sh history, never by CTest.
+// a year of hourly records printed, both through the program; with --pg the same storing
+// on a PostgreSQL server on loopback (the folder tests/support/pgserver.sh started it in).
+// Usage: bench_history [--program PATH] [--pg DIR]; run by bench/run.sh history, never by
+// CTest.
 
 #include "BenchSupport.h"
 #include "ExportTree.h"
@@ -10,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -59,6 +62,23 @@ StoreConfig SqliteAt(const QString& path)
     return config;
 }
 
+// The folder of a server that tests/support/pgserver.sh started: its port and password.
+StoreConfig PostgresIn(const QString& folder)
+{
+    QFile port(folder + QStringLiteral("/port"));
+    QFile password(folder + QStringLiteral("/password"));
+    StoreConfig config;
+    config.driver = StoreConfig::Driver::Postgres;
+    config.host = QStringLiteral("127.0.0.1");
+    config.database = QStringLiteral("orvekdata");
+    config.user = QStringLiteral("orvek");
+    if (port.open(QIODevice::ReadOnly) && password.open(QIODevice::ReadOnly)) {
+        config.port = port.readAll().trimmed().toInt();
+        qputenv("PGPASSWORD", password.readAll().trimmed());
+    }
+    return config;
+}
+
 struct Run
 {
     double seconds = 0;
@@ -86,10 +106,13 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/orvekdata");
+    QString pgFolder;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--program"))
             program = args.at(i + 1);
+        if (args.at(i) == QLatin1String("--pg"))
+            pgFolder = args.at(i + 1);
     }
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -139,6 +162,41 @@ int main(int argc, char* argv[])
     QFile::remove(dbPath + QStringLiteral("-wal"));
     std::printf("  SQLite file: %.1f MB per 100 000 hourly records of %d columns\n\n",
                 double(QFileInfo(dbPath).size()) / 1e6 * 100000 / Records, Columns);
+
+    if (!pgFolder.isEmpty()) {
+        HistoryStore store(PostgresIn(pgFolder));
+        if (!store.Open()) {
+            std::fprintf(stderr, "%s\n", qPrintable(store.Failure()));
+            return 1;
+        }
+        const qint64 meter = store.MeterId(0, QStringLiteral("ОРВЕК-307"), QStringLiteral("1"));
+        HistoryStore::Counts counts;
+        QElapsedTimer wall;
+        wall.start();
+        const double start = ThreadCpuSeconds();
+        for (qsizetype at = 0; at < rows.size(); at += 744) {
+            if (!store.StoreArchive(meter, HistoryKind::Hour, Header(), numbers, rows.mid(at, 744),
+                                    counts)) {
+                std::fprintf(stderr, "%s\n", qPrintable(store.Failure()));
+                return 1;
+            }
+        }
+        const double perRecord = (ThreadCpuSeconds() - start) / Records * 1e6;
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        wall.restart();
+        const double againStart = ThreadCpuSeconds();
+        HistoryStore::Counts again;
+        for (qsizetype at = 0; at < rows.size(); at += 744)
+            store.StoreArchive(meter, HistoryKind::Hour, Header(), numbers, rows.mid(at, 744),
+                               again);
+        std::printf("the same on PostgreSQL (loopback)\n");
+        std::printf("  new:   %.1f us CPU per record (goal: at most 20 us): %s; %.1f s in all\n",
+                    perRecord, Verdict(perRecord <= 20), seconds);
+        std::printf("  again: %.1f us CPU per record, %lld known; %.1f s in all\n\n",
+                    (ThreadCpuSeconds() - againStart) / Records * 1e6, again.known,
+                    double(wall.nsecsElapsed()) / 1e9);
+        allMet = allMet && perRecord <= 20;
+    }
 
     // Import: the same count of records as export files of a read-out, a month per file.
     const QString tree = dir.filePath(QStringLiteral("Data"));

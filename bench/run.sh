@@ -88,7 +88,16 @@ fi
 if [[ $which == history || $which == all ]]; then
   [[ $which == all ]] && echo
   cmake --build "$build" --target bench_history orvekdata orvek-metersim >/dev/null
-  "$build"/bin/bench_history --program "$build"/bin/orvekdata || status=1
+  # The same storing on a PostgreSQL server of its own on loopback, as the tests start one.
+  pg=$(mktemp -d)
+  if bash tests/support/pgserver.sh start "$pg/server" >/dev/null; then
+    "$build"/bin/bench_history --program "$build"/bin/orvekdata --pg "$pg/server" || status=1
+    bash tests/support/pgserver.sh stop "$pg/server" >/dev/null || true
+  else
+    echo "no PostgreSQL server for the benchmark: SQLite only" >&2
+    "$build"/bin/bench_history --program "$build"/bin/orvekdata || status=1
+  fi
+  rm -rf "$pg"
   echo
   bench/bench_history.sh "$build" || status=1
 fi

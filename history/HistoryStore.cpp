@@ -4,9 +4,11 @@
 
 #include <QAtomicInteger>
 #include <QHash>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -423,6 +425,19 @@ bool HistoryStore::StoreArchive(qint64 meter, HistoryKind kind, const QString& h
 
     // Only the layout's number cells go into the statement: each bound value costs.
     const int cellsNumbered = std::min<int>(NumberColumns, numberColumns.size());
+    const QString word = KindWord(kind);
+    Counts added;
+    if (m_config.driver == StoreConfig::Driver::Postgres) {
+        if (!InsertArchiveRowsBatched(meter, word, layout, header,
+                                      numberColumns.mid(0, cellsNumbered), rows, added))
+            return false;
+        if (!Commit(query))
+            return false;
+        counts.added += added.added;
+        counts.known += added.known;
+        counts.differing += added.differing;
+        return true;
+    }
     // Bound by name: Qt makes a name of every position bound, at a cost per value.
     QStringList slot(cellsNumbered); // a cell's placeholder, empty: not a number
     QString columns;
@@ -436,7 +451,6 @@ bool HistoryStore::StoreArchive(qint64 meter, HistoryKind kind, const QString& h
     }
     // The meter, kind and layout stand in the statement itself, the same for every row:
     // numbers and a kind's word, nothing that needs quoting.
-    const QString word = KindWord(kind);
     QSqlQuery insert(Db());
     insert.setForwardOnly(true);
     if (!insert.prepare(QStringLiteral("INSERT INTO archive_records "
@@ -456,7 +470,6 @@ bool HistoryStore::StoreArchive(qint64 meter, HistoryKind kind, const QString& h
     const QVariant noNumber(QMetaType(QMetaType::Double));
     const QString timeName = QStringLiteral(":time");
     const QString cellsName = QStringLiteral(":cells");
-    Counts added;
     for (const ArchiveRow& row : rows) {
         const QString time = StoreTimeText(row.time);
         insert.bindValue(timeName, time);
@@ -496,6 +509,105 @@ bool HistoryStore::StoreArchive(qint64 meter, HistoryKind kind, const QString& h
     counts.added += added.added;
     counts.known += added.known;
     counts.differing += added.differing;
+    return true;
+}
+
+bool HistoryStore::InsertArchiveRowsBatched(qint64 meter, const QString& word, qint64 layout,
+                                            const QString& header, const QList<bool>& numbered,
+                                            const QList<ArchiveRow>& rows, Counts& counts)
+{
+    // Qt's PostgreSQL driver runs every execution of a prepared statement as a statement
+    // of its own, one round trip each: 40 s for 100 000 records. Hundreds of rows go in
+    // one statement instead, their texts quoted by the driver, and the rows it finds
+    // stored already are fetched in one query to be compared.
+    constexpr qsizetype RowsPerStatement = 500;
+    QSqlDriver* driver = Db().driver();
+    QSqlField textField(QString(), QMetaType(QMetaType::QString));
+    const auto quoted = [&](const QString& text) {
+        textField.setValue(Text(text));
+        return driver->formatValue(textField);
+    };
+    QString columns;
+    for (qsizetype i = 0; i < numbered.size(); ++i) {
+        if (numbered[i])
+            columns += QStringLiteral(", ") + NumberColumnName(int(i));
+    }
+    const QString rowLead = u'(' + QString::number(meter) + QStringLiteral(", '") + word +
+                            QStringLiteral("', ") + QString::number(layout) + QStringLiteral(", '");
+    QSqlQuery query(Db());
+    query.setForwardOnly(true);
+    for (qsizetype first = 0; first < rows.size(); first += RowsPerStatement) {
+        const QList<ArchiveRow> chunk = rows.mid(first, RowsPerStatement);
+        QStringList times;
+        times.reserve(chunk.size());
+        QString sql = QStringLiteral("INSERT INTO archive_records (meter, kind, layout, time, "
+                                     "cells") +
+                      columns + QStringLiteral(") VALUES ");
+        for (qsizetype r = 0; r < chunk.size(); ++r) {
+            const ArchiveRow& row = chunk[r];
+            times.append(StoreTimeText(row.time));
+            if (r > 0)
+                sql += QStringLiteral(", ");
+            sql += rowLead + times.last() + QStringLiteral("', ") + quoted(row.cells);
+            qsizetype start = 0;
+            for (qsizetype cell = 0; cell < numbered.size(); ++cell) {
+                const qsizetype end = start < 0 ? -1 : row.cells.indexOf(u';', start);
+                if (numbered[cell]) {
+                    const QVariant number =
+                        end < 0 ? QVariant()
+                                : CellNumber(QStringView(row.cells).mid(start, end - start));
+                    sql += number.isNull()
+                               ? QStringLiteral(", NULL")
+                               : QStringLiteral(", ") + QString::number(number.toDouble(), 'g', 17);
+                }
+                start = end < 0 ? -1 : end + 1;
+            }
+            sql += u')';
+        }
+        sql += QStringLiteral(" ON CONFLICT DO NOTHING RETURNING time");
+        if (!query.exec(sql))
+            return Rollback(query);
+        QSet<QString> inserted;
+        while (query.next())
+            inserted.insert(query.value(0).toString());
+        query.finish();
+
+        // A time inserted now counts once; a row of a time stored before, or a second
+        // row of the same time in this call, is compared with what is stored.
+        QStringList compare;
+        QList<qsizetype> compareRows;
+        QSet<QString> counted;
+        for (qsizetype r = 0; r < chunk.size(); ++r) {
+            const QString& time = times[r];
+            if (inserted.contains(time) && !counted.contains(time)) {
+                counted.insert(time);
+                ++counts.added;
+            } else {
+                compare.append(time);
+                compareRows.append(r);
+            }
+        }
+        if (compare.isEmpty())
+            continue;
+        if (!query.exec(QStringLiteral("SELECT r.time, r.cells, l.header FROM archive_records r "
+                                       "JOIN layouts l ON l.id = r.layout WHERE r.meter = ") +
+                        QString::number(meter) + QStringLiteral(" AND r.kind = '") + word +
+                        QStringLiteral("' AND r.time IN ('") +
+                        compare.join(QStringLiteral("', '")) + QStringLiteral("')")))
+            return Rollback(query);
+        QHash<QString, std::pair<QString, QString>> stored;
+        while (query.next())
+            stored.insert(query.value(0).toString(),
+                          {query.value(1).toString(), query.value(2).toString()});
+        query.finish();
+        for (const qsizetype r : std::as_const(compareRows)) {
+            const auto found = stored.constFind(times[r]);
+            if (found != stored.cend() && found->first == chunk[r].cells && found->second == header)
+                ++counts.known;
+            else
+                ++counts.differing;
+        }
+    }
     return true;
 }
 

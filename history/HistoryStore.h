@@ -151,6 +151,10 @@ private:
     bool Begin(QSqlQuery& query);
     bool Commit(QSqlQuery& query);
     bool Rollback(const QSqlQuery& failed);
+    // PostgreSQL's way for StoreArchive's rows, inside its transaction.
+    bool InsertArchiveRowsBatched(qint64 meter, const QString& word, qint64 layout,
+                                  const QString& header, const QList<bool>& numbered,
+                                  const QList<ArchiveRow>& rows, Counts& counts);
     // The one time that sql selects for the meter (and the kind, when given).
     std::optional<QDateTime> OneTime(const QString& sql, qint64 meter, const QString& kind);
 
