@@ -547,11 +547,16 @@ void TestCliHistory::storeFailures_data()
                                               << "";
     QTest::newRow("a folder that cannot be made") << "unreachable"
                                                   << "";
+    QTest::newRow("read-only") << "readonly"
+                               << "";
     QTest::newRow("server down") << "down"
                                  << "";
-    if (m_pg.Active())
+    if (m_pg.Active()) {
         QTest::newRow("wrong password") << "password"
                                         << "";
+        QTest::newRow("server restarting mid-read-out") << "restart"
+                                                        << "";
+    }
 }
 
 void TestCliHistory::storeFailures()
@@ -559,8 +564,11 @@ void TestCliHistory::storeFailures()
     QFETCH(QString, store);
     const QString meters = m_work.filePath(QStringLiteral("meters.json"));
     QVERIFY(WriteMeters(meters, {Orvek307Meter()}));
+    // Restarting: a slow line, so that the read-out has archives left to store.
+    const bool restart = store == QLatin1String("restart");
     SimulatorProcess simulator(SimulatorPath);
-    QVERIFY(simulator.Start({"--meters", meters, "--tcp", "127.0.0.1:0"}));
+    QVERIFY(simulator.Start(QStringList{"--meters", meters, "--tcp", "127.0.0.1:0"} +
+                            (restart ? QStringList{"--delay", "100"} : QStringList())));
     const QString home = m_work.filePath(QStringLiteral("failing-") + store);
     QDir().mkpath(home);
     QString section = FastLine + QStringLiteral("[Store]\r\n");
@@ -574,6 +582,13 @@ void TestCliHistory::storeFailures()
     } else if (store == QLatin1String("unreachable")) {
         QVERIFY(WriteFile(home + QStringLiteral("/plain-file"), "x"));
         section += QStringLiteral("Path=") + home + QStringLiteral("/plain-file/OrvekData.db\r\n");
+    } else if (store == QLatin1String("readonly")) {
+        const QString folder = home + QStringLiteral("/read-only");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        if (QFileInfo(folder).isWritable())
+            QSKIP("file permissions are not enforced for this user");
+        section += QStringLiteral("Path=") + folder + QStringLiteral("/OrvekData.db\r\n");
     } else if (store == QLatin1String("down")) {
         section += QStringLiteral("Driver=QPSQL\r\nHost=127.0.0.1\r\nPort=%1\r\nDatabase=x\r\n"
                                   "User=x\r\n")
@@ -584,9 +599,45 @@ void TestCliHistory::storeFailures()
                        .arg(m_pg.Port())
                        .arg(m_pg.FreshDatabase(QStringLiteral("password")), m_pg.User());
         qputenv("PGPASSWORD", "not the password");
+    } else if (restart) {
+        section += QStringLiteral("Driver=QPSQL\r\nHost=127.0.0.1\r\nPort=%1\r\nDatabase=%2\r\n"
+                                  "User=%3\r\n")
+                       .arg(m_pg.Port())
+                       .arg(m_pg.FreshDatabase(QStringLiteral("restart")), m_pg.User());
     }
     QVERIFY(WriteFile(home + QStringLiteral("/OrvekData.ini"), section.toLatin1()));
-    const Output run = ReadMeter(home, simulator.tcpPort, Orvek307Meter());
+    Output run;
+    if (restart) {
+        // The server restarts once the hourly archive is stored and the daily one is being
+        // read: the read-out's connection is cut under it.
+        QProcess reader;
+        reader.start(Program, {"read", "--home", home, "--tcp",
+                               QStringLiteral("127.0.0.1:%1").arg(simulator.tcpPort), "--family",
+                               "0", "--addresses", "7", "--from", "2026-09-01", "--archives",
+                               "hour,day,month,integral,emergency", "--logs", "event,protected"});
+        QVERIFY(reader.waitForStarted());
+        const QRegularExpression dailyRecord(
+            QStringLiteral("(^|\n)\\d\\d\\.\\d\\d\\.\\d{4} --> 1"));
+        QString seen;
+        while (!seen.contains(dailyRecord) && reader.state() == QProcess::Running) {
+            reader.waitForReadyRead(10000);
+            seen += QString::fromLocal8Bit(reader.readAllStandardOutput());
+        }
+        QVERIFY2(reader.state() == QProcess::Running, "the read-out ended before the restart");
+        QVERIFY(m_pg.Restart(QStringLiteral(PGSERVER_SCRIPT)));
+        QVERIFY(reader.waitForFinished(120000));
+        run.exitCode = reader.exitCode();
+        run.err = QString::fromLocal8Bit(reader.readAllStandardError());
+        // Each archive and log is in the history whole or not at all.
+        for (const QString& file : RecordFiles(home)) {
+            const QStringList stored = RecordLines(PrintHistory(home, file).out);
+            QVERIFY2(stored.isEmpty() ||
+                         stored == RecordLines(ReadBytes(home + QStringLiteral("/Data/") + file)),
+                     qPrintable(file));
+        }
+    } else {
+        run = ReadMeter(home, simulator.tcpPort, Orvek307Meter());
+    }
     if (m_pg.Active())
         qputenv("PGPASSWORD", m_pg.Password().toLatin1());
 
@@ -602,11 +653,13 @@ void TestCliHistory::storeFailures()
 
     // Nothing was half-stored: once the store serves again, importing the files brings
     // every record.
-    if (store == QLatin1String("locked")) {
+    if (store == QLatin1String("locked") || restart) {
         lock.reset();
         const Output imported = Run({"import", "--home", home, home + QStringLiteral("/Data")});
         QCOMPARE(imported.exitCode, 0);
-        QVERIFY2(imported.out.contains("already stored 0,"), imported.out.constData());
+        if (!restart)
+            QVERIFY2(imported.out.contains("already stored 0,"), imported.out.constData());
+        QVERIFY2(imported.out.contains("differing 0,"), imported.out.constData());
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -26,6 +27,16 @@ public:
     }
 
     bool Active() const { return m_port > 0; }
+    // Restarts the server with tests/support/pgserver.sh (script: its path), cutting every
+    // connection; true when it serves again.
+    bool Restart(const QString& script) const
+    {
+        QProcess process;
+        process.start(QStringLiteral("bash"),
+                      {script, QStringLiteral("restart"), qEnvironmentVariable("ORVEK_TEST_PG")});
+        return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
     int Port() const { return m_port; }
     QString User() const { return QStringLiteral("orvek"); }
     QString Password() const { return m_password; }

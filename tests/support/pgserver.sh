@@ -2,7 +2,8 @@
 # The PostgreSQL server of the history's tests: `pgserver.sh start DIR` makes a cluster
 # in DIR/data whose superuser role "orvek" has a fresh password, listens on a free port
 # of 127.0.0.1 only, makes the database "orvekdata" and writes DIR/port and
-# DIR/password; `pgserver.sh stop DIR` stops it and removes the cluster.
+# DIR/password; `pgserver.sh restart DIR` restarts it (its connections are cut, as when
+# a real server restarts); `pgserver.sh stop DIR` stops it and removes the cluster.
 set -euo pipefail
 
 fail() {
@@ -10,7 +11,8 @@ fail() {
   exit 1
 }
 
-[[ $# == 2 && ($1 == start || $1 == stop) ]] || fail "usage: pgserver.sh start|stop DIR"
+[[ $# == 2 && ($1 == start || $1 == stop || $1 == restart) ]] ||
+  fail "usage: pgserver.sh start|restart|stop DIR"
 action=$1
 mkdir -p "$2" || fail "cannot make $2"
 dir=$(cd "$2" && pwd)
@@ -53,6 +55,11 @@ stop_server() {
 
 if [[ $action == stop ]]; then
   stop_server
+  exit 0
+fi
+if [[ $action == restart ]]; then
+  as_owner "$bin/pg_ctl" -D "$(base_of)/data" -m fast -w restart >/dev/null ||
+    fail "pg_ctl restart failed"
   exit 0
 fi
 
