@@ -79,6 +79,43 @@ StoreConfig PostgresIn(const QString& folder)
     return config;
 }
 
+// Stores the rows into a new store, then the same again (every record compared with the
+// stored one, none added); prints the CPU per record and the wall time of each. False when
+// the goal is missed or the store fails.
+bool MeasureStoring(const StoreConfig& config, const QString& name,
+                    const QList<HistoryStore::ArchiveRow>& rows)
+{
+    HistoryStore store(config);
+    if (!store.Open()) {
+        std::fprintf(stderr, "%s\n", qPrintable(store.Failure()));
+        return false;
+    }
+    const qint64 meter = store.MeterId(0, QStringLiteral("ОРВЕК-307"), QStringLiteral("1"));
+    const QList<bool> numbers(Columns, true);
+    double cpu[2] = {};
+    double wall[2] = {};
+    HistoryStore::Counts counts[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        QElapsedTimer timer;
+        timer.start();
+        const double start = ThreadCpuSeconds();
+        for (qsizetype at = 0; at < rows.size(); at += 744) {
+            if (!store.StoreArchive(meter, HistoryKind::Hour, Header(), numbers, rows.mid(at, 744),
+                                    counts[pass])) {
+                std::fprintf(stderr, "%s\n", qPrintable(store.Failure()));
+                return false;
+            }
+        }
+        cpu[pass] = (ThreadCpuSeconds() - start) / double(rows.size()) * 1e6;
+        wall[pass] = double(timer.nsecsElapsed()) / 1e9;
+    }
+    std::printf("  %s, new:   %.1f us CPU per record (goal: at most 20 us): %s; %.1f s in all\n",
+                qPrintable(name), cpu[0], Verdict(cpu[0] <= 20), wall[0]);
+    std::printf("  %s, again: %.1f us CPU per record, %lld known; %.1f s in all\n",
+                qPrintable(name), cpu[1], counts[1].known, wall[1]);
+    return cpu[0] <= 20;
+}
+
 struct Run
 {
     double seconds = 0;
@@ -123,80 +160,18 @@ int main(int argc, char* argv[])
     // at a time, as a monthly read-out of the hourly archive would.
     constexpr int Records = 100000;
     const QList<HistoryStore::ArchiveRow> rows = HourlyRows(Records, 1);
-    const QList<bool> numbers(Columns, true);
     const QString dbPath = dir.filePath(QStringLiteral("store.db"));
-    double cpu = 0;
-    {
-        HistoryStore store(SqliteAt(dbPath));
-        if (!store.Open()) {
-            std::fprintf(stderr, "%s\n", qPrintable(store.Failure()));
-            return 1;
-        }
-        const qint64 meter = store.MeterId(0, QStringLiteral("ОРВЕК-307"), QStringLiteral("1"));
-        HistoryStore::Counts counts;
-        const double start = ThreadCpuSeconds();
-        for (qsizetype at = 0; at < rows.size(); at += 744) {
-            if (!store.StoreArchive(meter, HistoryKind::Hour, Header(), numbers, rows.mid(at, 744),
-                                    counts)) {
-                std::fprintf(stderr, "%s\n", qPrintable(store.Failure()));
-                return 1;
-            }
-        }
-        cpu = ThreadCpuSeconds() - start;
-        // The same again: every record compared with the stored one, none added.
-        const double againStart = ThreadCpuSeconds();
-        HistoryStore::Counts again;
-        for (qsizetype at = 0; at < rows.size(); at += 744)
-            store.StoreArchive(meter, HistoryKind::Hour, Header(), numbers, rows.mid(at, 744),
-                               again);
-        const double againCpu = ThreadCpuSeconds() - againStart;
-        const double perRecord = cpu / Records * 1e6;
-        std::printf("storing %d hourly records of %d columns (SQLite, 744 per transaction)\n",
-                    Records, Columns);
-        std::printf("  new:   %.1f us CPU per record (goal: at most 20 us): %s\n", perRecord,
-                    Verdict(perRecord <= 20));
-        std::printf("  again: %.1f us CPU per record, %lld known\n", againCpu / Records * 1e6,
-                    again.known);
-        allMet = allMet && perRecord <= 20;
-    }
+    std::printf("storing %d hourly records of %d columns (744 per transaction)\n", Records,
+                Columns);
+    allMet = MeasureStoring(SqliteAt(dbPath), QStringLiteral("SQLite"), rows) && allMet;
     QFile::remove(dbPath + QStringLiteral("-wal"));
-    std::printf("  SQLite file: %.1f MB per 100 000 hourly records of %d columns\n\n",
+    std::printf("  SQLite file: %.1f MB per 100 000 hourly records of %d columns\n",
                 double(QFileInfo(dbPath).size()) / 1e6 * 100000 / Records, Columns);
-
-    if (!pgFolder.isEmpty()) {
-        HistoryStore store(PostgresIn(pgFolder));
-        if (!store.Open()) {
-            std::fprintf(stderr, "%s\n", qPrintable(store.Failure()));
-            return 1;
-        }
-        const qint64 meter = store.MeterId(0, QStringLiteral("ОРВЕК-307"), QStringLiteral("1"));
-        HistoryStore::Counts counts;
-        QElapsedTimer wall;
-        wall.start();
-        const double start = ThreadCpuSeconds();
-        for (qsizetype at = 0; at < rows.size(); at += 744) {
-            if (!store.StoreArchive(meter, HistoryKind::Hour, Header(), numbers, rows.mid(at, 744),
-                                    counts)) {
-                std::fprintf(stderr, "%s\n", qPrintable(store.Failure()));
-                return 1;
-            }
-        }
-        const double perRecord = (ThreadCpuSeconds() - start) / Records * 1e6;
-        const double seconds = double(wall.nsecsElapsed()) / 1e9;
-        wall.restart();
-        const double againStart = ThreadCpuSeconds();
-        HistoryStore::Counts again;
-        for (qsizetype at = 0; at < rows.size(); at += 744)
-            store.StoreArchive(meter, HistoryKind::Hour, Header(), numbers, rows.mid(at, 744),
-                               again);
-        std::printf("the same on PostgreSQL (loopback)\n");
-        std::printf("  new:   %.1f us CPU per record (goal: at most 20 us): %s; %.1f s in all\n",
-                    perRecord, Verdict(perRecord <= 20), seconds);
-        std::printf("  again: %.1f us CPU per record, %lld known; %.1f s in all\n\n",
-                    (ThreadCpuSeconds() - againStart) / Records * 1e6, again.known,
-                    double(wall.nsecsElapsed()) / 1e9);
-        allMet = allMet && perRecord <= 20;
-    }
+    if (!pgFolder.isEmpty())
+        allMet =
+            MeasureStoring(PostgresIn(pgFolder), QStringLiteral("PostgreSQL on loopback"), rows) &&
+            allMet;
+    std::printf("\n");
 
     // Import: the same count of records as export files of a read-out, a month per file.
     const QString tree = dir.filePath(QStringLiteral("Data"));
