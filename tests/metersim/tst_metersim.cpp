@@ -390,7 +390,9 @@ void TestMeterSim::pacedPty()
     LineConfig config;
     config.comPort = server.PtyPath();
     config.globalTimeOut = 1000;
-    config.localTimeOut = 50;
+    // The master ends a reply at its length, not at a gap; a loaded machine may hand on
+    // the next paced byte well after the line's own 8 ms.
+    config.localTimeOut = 1000;
     config.globalTry = 1;
     config.replyPause = 0;
     config.sendPause = 0;

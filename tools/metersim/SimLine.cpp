@@ -21,7 +21,7 @@ SimLine::SimLine(SimServer& server, Sender send, Dropper drop, QObject* parent)
     m_lastByte.start();
 }
 
-void SimLine::Receive(const QByteArray& bytes)
+void SimLine::Receive(const QByteArray& bytes, bool onTheHeels)
 {
     if (bytes.isEmpty())
         return;
@@ -31,7 +31,7 @@ void SimLine::Receive(const QByteArray& bytes)
         ModemText(bytes);
         return;
     }
-    if (m_lastByte.elapsed() > FrameGapMs)
+    if (!onTheHeels && m_lastByte.elapsed() > FrameGapMs)
         m_pending.clear(); // a new frame starts after a pause
     m_lastByte.restart();
     m_pending += bytes;

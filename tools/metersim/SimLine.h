@@ -23,7 +23,9 @@ public:
 
     SimLine(SimServer& server, Sender send, Dropper drop, QObject* parent = nullptr);
 
-    void Receive(const QByteArray& bytes);
+    // onTheHeels: the bytes followed the last ones on the line without a pause (a paced
+    // line handing on late when the machine is busy), so no frame may end between them.
+    void Receive(const QByteArray& bytes, bool onTheHeels = false);
 
 private:
     void TakeFrames();

@@ -16,6 +16,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -34,7 +35,9 @@ constexpr int DropDelayMs = 50;
 class LinePacer : public QObject
 {
 public:
-    using Deliver = std::function<void(const QByteArray&)>;
+    // onTheHeels: the first byte came straight after the last one handed on, with no
+    // pause on the line between them, however late the timer fired.
+    using Deliver = std::function<void(const QByteArray& bytes, bool onTheHeels)>;
 
     LinePacer(int baud, Deliver deliver, QObject* parent)
         : QObject(parent), m_nsPerByte(10'000'000'000LL / baud), m_deliver(std::move(deliver))
@@ -68,7 +71,10 @@ private:
     {
         const qint64 now = m_clock.nsecsElapsed();
         QByteArray chunk;
+        const bool onTheHeels =
+            !m_queue.empty() && m_queue.front().through - m_handedThrough <= m_nsPerByte;
         while (!m_queue.empty() && m_queue.front().through <= now) {
+            m_handedThrough = m_queue.front().through;
             chunk.append(m_queue.front().byte);
             m_queue.pop_front();
         }
@@ -77,7 +83,7 @@ private:
         if (!m_queue.empty())
             m_timer.start(int((m_queue.front().through - now + 999'999) / 1'000'000));
         if (!chunk.isEmpty())
-            m_deliver(chunk);
+            m_deliver(chunk, onTheHeels);
     }
 
     const qint64 m_nsPerByte;
@@ -85,6 +91,7 @@ private:
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_lineFreeAt = 0;
+    qint64 m_handedThrough = std::numeric_limits<qint64>::min() / 2; // the last byte handed on
     std::deque<Pending> m_queue;
 };
 
@@ -209,7 +216,8 @@ bool SimServer::OpenPty(const QString& link, QString& error)
         }
     };
     if (m_baud > 0) {
-        m_ptyOut = new LinePacer(m_baud, std::move(send), this);
+        m_ptyOut = new LinePacer(
+            m_baud, [send = std::move(send)](const QByteArray& bytes, bool) { send(bytes); }, this);
         send = [out = m_ptyOut](const QByteArray& bytes) {
             out->Push(bytes);
         };
@@ -217,7 +225,11 @@ bool SimServer::OpenPty(const QString& link, QString& error)
     m_ptyLine = new SimLine(*this, std::move(send), {}, this);
     if (m_baud > 0) {
         m_ptyIn = new LinePacer(
-            m_baud, [line = m_ptyLine](const QByteArray& bytes) { line->Receive(bytes); }, this);
+            m_baud,
+            [line = m_ptyLine](const QByteArray& bytes, bool onTheHeels) {
+                line->Receive(bytes, onTheHeels);
+            },
+            this);
     }
     m_ptyNotifier = new QSocketNotifier(m_ptyMaster, QSocketNotifier::Read, this);
     connect(m_ptyNotifier, &QSocketNotifier::activated, this, &SimServer::ReadPty);
