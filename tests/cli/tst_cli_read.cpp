@@ -482,8 +482,10 @@ void TestCliRead::failuresExitOne()
     // Inside a folder of its own, so that anything written beside it would be seen.
     const QString home = work.filePath(QStringLiteral("outer/inner/home"));
     QVERIFY(QDir().mkpath(home));
+    // Long enough for a stand-in built with the sanitizers on a busy machine (at 200 ms
+    // a meter that answers was once taken for a silent one).
     QVERIFY(WriteFile(home + QStringLiteral("/OrvekData.ini"),
-                      "[General]\r\nGlobalTimeOut=200\r\nGlobalTry=1\r\n"));
+                      "[General]\r\nGlobalTimeOut=1000\r\nGlobalTry=1\r\n"));
 
     const RunResult run =
         RunProgram(Program, {"read", "--home", home, "--tcp",
