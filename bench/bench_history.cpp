@@ -37,13 +37,14 @@ QString Header()
     return header;
 }
 
-// Hourly records from the first of January on, cells as a read-out writes them.
-QList<HistoryStore::ArchiveRow> HourlyRows(int count, int seed)
+// Hourly records from the first of January on, cells as a read-out writes them; another
+// series gives other values.
+QList<HistoryStore::ArchiveRow> HourlyRows(int count, int series)
 {
     QList<HistoryStore::ArchiveRow> rows;
     rows.reserve(count);
     const QDateTime first = CalendarDateTime(QDate(2025, 1, 1), QTime(0, 0));
-    quint32 state = quint32(seed) * 2654435761u + 1;
+    quint32 state = quint32(series);
     for (int i = 0; i < count; ++i) {
         QString cells;
         for (int c = 0; c < Columns; ++c) {
