@@ -100,6 +100,22 @@ QVariant CellNumber(QStringView cell)
     return QVariant(value);
 }
 
+// Calls f(cell, number) for each cell of a record ("1,5;0;...;") that `numbered` marks,
+// the number null where the cell is no number or is missing.
+template <typename F>
+void ForEachNumberCell(const QString& record, const QList<bool>& numbered, F f)
+{
+    qsizetype start = 0;
+    for (int cell = 0; cell < numbered.size(); ++cell) {
+        const qsizetype end = start < 0 ? -1 : record.indexOf(u';', start);
+        if (numbered[cell]) {
+            f(cell, end < 0 ? QVariant(QMetaType(QMetaType::Double))
+                            : CellNumber(QStringView(record).mid(start, end - start)));
+        }
+        start = end < 0 ? -1 : end + 1;
+    }
+}
+
 // StoreTimeFrom for the texts the store wrote, without the cost of a format string for
 // every row read back; anything else goes through it.
 QDateTime StoredTime(const QString& text)
@@ -286,7 +302,11 @@ bool HistoryStore::Commit(QSqlQuery& query)
 
 bool HistoryStore::Rollback(const QSqlQuery& failed)
 {
-    const QString reason = ReasonOf(failed.lastError());
+    return Rollback(ReasonOf(failed.lastError()));
+}
+
+bool HistoryStore::Rollback(const QString& reason)
+{
     QSqlQuery(Db()).exec(QStringLiteral("ROLLBACK"));
     return Fail(reason);
 }
@@ -316,12 +336,10 @@ bool HistoryStore::MakeSchema()
     if (stored)
         version = query.value(0).toInt();
     query.finish();
-    if (version > SchemaVersion) {
-        QSqlQuery(Db()).exec(QStringLiteral("ROLLBACK"));
-        return Fail(QStringLiteral("схема версии ") + QString::number(version) +
-                    QStringLiteral(" новее, чем знает программа (") +
-                    QString::number(SchemaVersion) + u')');
-    }
+    if (version > SchemaVersion)
+        return Rollback(QStringLiteral("схема версии ") + QString::number(version) +
+                        QStringLiteral(" новее, чем знает программа (") +
+                        QString::number(SchemaVersion) + u')');
     const QString id = sqlite ? QStringLiteral("id INTEGER PRIMARY KEY")
                               : QStringLiteral("id BIGSERIAL PRIMARY KEY");
     for (int step = version; step < SchemaVersion; ++step) {
@@ -363,8 +381,7 @@ qint64 HistoryStore::MeterId(int family, const QString& device, const QString& s
         return 0;
     }
     if (!query.next()) {
-        QSqlQuery(Db()).exec(QStringLiteral("ROLLBACK"));
-        Fail(QStringLiteral("счётчик не найден после добавления"));
+        Rollback(QStringLiteral("счётчик не найден после добавления"));
         return 0;
     }
     const qint64 id = query.value(0).toLongLong();
@@ -416,34 +433,37 @@ bool HistoryStore::StoreArchive(qint64 meter, HistoryKind kind, const QString& h
     query.addBindValue(Text(header));
     if (!query.exec())
         return Rollback(query);
-    if (!query.next()) {
-        QSqlQuery(Db()).exec(QStringLiteral("ROLLBACK"));
-        return Fail(QStringLiteral("макет записей не найден после добавления"));
-    }
+    if (!query.next())
+        return Rollback(QStringLiteral("макет записей не найден после добавления"));
     const qint64 layout = query.value(0).toLongLong();
     query.finish();
 
     // Only the layout's number cells go into the statement: each bound value costs.
-    const int cellsNumbered = std::min<int>(NumberColumns, numberColumns.size());
+    const QList<bool> numbered = numberColumns.mid(0, NumberColumns);
     const QString word = KindWord(kind);
     Counts added;
-    if (m_config.driver == StoreConfig::Driver::Postgres) {
-        if (!InsertArchiveRowsBatched(meter, word, layout, header,
-                                      numberColumns.mid(0, cellsNumbered), rows, added))
-            return false;
-        if (!Commit(query))
-            return false;
-        counts.added += added.added;
-        counts.known += added.known;
-        counts.differing += added.differing;
-        return true;
-    }
+    const bool inserted =
+        m_config.driver == StoreConfig::Driver::Postgres
+            ? InsertArchiveRowsBatched(meter, word, layout, header, numbered, rows, added)
+            : InsertArchiveRows(meter, word, layout, header, numbered, rows, added);
+    if (!inserted || !Commit(query))
+        return false;
+    counts.added += added.added;
+    counts.known += added.known;
+    counts.differing += added.differing;
+    return true;
+}
+
+bool HistoryStore::InsertArchiveRows(qint64 meter, const QString& word, qint64 layout,
+                                     const QString& header, const QList<bool>& numbered,
+                                     const QList<ArchiveRow>& rows, Counts& added)
+{
     // Bound by name: Qt makes a name of every position bound, at a cost per value.
-    QStringList slot(cellsNumbered); // a cell's placeholder, empty: not a number
+    QStringList slot(numbered.size()); // a cell's placeholder, empty: not a number
     QString columns;
     QString marks;
-    for (int i = 0; i < cellsNumbered; ++i) {
-        if (!numberColumns[i])
+    for (int i = 0; i < numbered.size(); ++i) {
+        if (!numbered[i])
             continue;
         slot[i] = u':' + NumberColumnName(i);
         columns += QStringLiteral(", ") + NumberColumnName(i);
@@ -467,24 +487,15 @@ bool HistoryStore::StoreArchive(qint64 meter, HistoryKind kind, const QString& h
             "WHERE r.meter = ? AND r.kind = ? AND r.time = ?")))
         return Rollback(stored);
 
-    const QVariant noNumber(QMetaType(QMetaType::Double));
     const QString timeName = QStringLiteral(":time");
     const QString cellsName = QStringLiteral(":cells");
     for (const ArchiveRow& row : rows) {
         const QString time = StoreTimeText(row.time);
         insert.bindValue(timeName, time);
         insert.bindValue(cellsName, Text(row.cells));
-        qsizetype start = 0;
-        for (int cell = 0; cell < cellsNumbered; ++cell) {
-            const qsizetype end = start < 0 ? -1 : row.cells.indexOf(u';', start);
-            if (!slot[cell].isEmpty()) {
-                insert.bindValue(slot[cell],
-                                 end < 0
-                                     ? noNumber
-                                     : CellNumber(QStringView(row.cells).mid(start, end - start)));
-            }
-            start = end < 0 ? -1 : end + 1;
-        }
+        ForEachNumberCell(row.cells, numbered, [&](int cell, const QVariant& number) {
+            insert.bindValue(slot[cell], number);
+        });
         if (!insert.exec())
             return Rollback(insert);
         if (insert.numRowsAffected() == 1) {
@@ -504,11 +515,6 @@ bool HistoryStore::StoreArchive(qint64 meter, HistoryKind kind, const QString& h
         stored.finish();
     }
     insert.finish();
-    if (!Commit(query))
-        return false;
-    counts.added += added.added;
-    counts.known += added.known;
-    counts.differing += added.differing;
     return true;
 }
 
@@ -549,19 +555,11 @@ bool HistoryStore::InsertArchiveRowsBatched(qint64 meter, const QString& word, q
             if (r > 0)
                 sql += QStringLiteral(", ");
             sql += rowLead + times.last() + QStringLiteral("', ") + quoted(row.cells);
-            qsizetype start = 0;
-            for (qsizetype cell = 0; cell < numbered.size(); ++cell) {
-                const qsizetype end = start < 0 ? -1 : row.cells.indexOf(u';', start);
-                if (numbered[cell]) {
-                    const QVariant number =
-                        end < 0 ? QVariant()
-                                : CellNumber(QStringView(row.cells).mid(start, end - start));
-                    sql += number.isNull()
-                               ? QStringLiteral(", NULL")
-                               : QStringLiteral(", ") + QString::number(number.toDouble(), 'g', 17);
-                }
-                start = end < 0 ? -1 : end + 1;
-            }
+            ForEachNumberCell(row.cells, numbered, [&](int, const QVariant& number) {
+                sql += number.isNull()
+                           ? QStringLiteral(", NULL")
+                           : QStringLiteral(", ") + QString::number(number.toDouble(), 'g', 17);
+            });
             sql += u')';
         }
         sql += QStringLiteral(" ON CONFLICT DO NOTHING RETURNING time");

@@ -151,7 +151,12 @@ private:
     bool Begin(QSqlQuery& query);
     bool Commit(QSqlQuery& query);
     bool Rollback(const QSqlQuery& failed);
-    // PostgreSQL's way for StoreArchive's rows, inside its transaction.
+    bool Rollback(const QString& reason);
+    // StoreArchive's rows, inside its transaction: one statement a row, or on PostgreSQL
+    // hundreds to a statement.
+    bool InsertArchiveRows(qint64 meter, const QString& word, qint64 layout, const QString& header,
+                           const QList<bool>& numbered, const QList<ArchiveRow>& rows,
+                           Counts& counts);
     bool InsertArchiveRowsBatched(qint64 meter, const QString& word, qint64 layout,
                                   const QString& header, const QList<bool>& numbered,
                                   const QList<ArchiveRow>& rows, Counts& counts);
