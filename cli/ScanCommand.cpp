@@ -82,7 +82,6 @@ bool ParseScanOptions(const QStringList& args, ScanOptions& options, QString& er
 int RunScanCommand(const ScanOptions& scanOptions, FILE* out, FILE* err)
 {
     const ReadOptions& options = scanOptions.line;
-    const int waitMs = scanOptions.waitMs.value_or(BusScan::DefaultWaitMs);
     QString error;
     const QString programDir = ProgramDir(options.home);
     QString unusable;
@@ -92,6 +91,7 @@ int RunScanCommand(const ScanOptions& scanOptions, FILE* out, FILE* err)
     }
     const IniFile ini(programDir + QStringLiteral("OrvekData.ini"));
     const GeneralSettings general = ReadGeneralSettings(ini);
+    const int waitMs = scanOptions.waitMs.value_or(general.scanWait);
     ReadoutSettings settings;
     if (!BuildReadSettings(options, ini, general, QDate::currentDate(), settings, error)) {
         Write(err, QStringLiteral("orvekdata: ") + error + u'\n');

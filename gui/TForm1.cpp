@@ -616,17 +616,18 @@ void TForm1::FindMeters(const QString& addressText)
     };
     auto outcome = std::make_shared<Outcome>();
     const LineConfig line = CurrentLine();
+    const int scanWait = m_general.scanWait;
     m_session = MakeSession(line);
     ReadoutSession* session = m_session.get();
     ExchangeLog& log = m_log;
     SessionEvents& events = m_sessions;
     const QList<quint8> addresses = parsed.addresses;
     StartSession(
-        [session, line, addresses, addressText, outcome, &log, &events] {
+        [session, line, scanWait, addresses, addressText, outcome, &log, &events] {
             log.AddLogLine(QString(39, u'='));
             log.AddLogLine(QStringLiteral("Поиск приборов по адресам \"") + addressText + u'"');
             log.AddLogLine(line.logText);
-            BusScan scan(*session, line);
+            BusScan scan(*session, line, scanWait);
             const ResultCode opened = scan.Open();
             if (opened == Rc::Aborted) {
                 log.AddLogLine(QStringLiteral("Операция прервана"));

@@ -83,6 +83,8 @@ ResultCode ModbusMaster::ReceiveReply()
     // own deadline.
     const qint64 replyDeadline = m_line.NowMs() + m_config.globalTimeOut;
     bool foreign = false;
+    bool ownAddress = false;
+    OtherAddressOnly = false;
 
     for (int skip = skipEcho;; skip = 0) {
         ReplyLength = 0;
@@ -138,16 +140,20 @@ ResultCode ModbusMaster::ReceiveReply()
         }
 
         DumpReply();
-        if (ReplyLength < 5)
+        if (ReplyLength < 5) {
+            OtherAddressOnly = foreign && !ownAddress;
             return foreign ? Rc::UnknownReply : Rc::NoReply;
+        }
         const quint16 crc = Crc16(ReplyFrame.data(), ReplyLength - 2);
         if (ReplyFrame[ReplyLength - 2] != (crc & 0xFF) ||
             ReplyFrame[ReplyLength - 1] != (crc >> 8))
             return Rc::CrcError;
         if (!AnswersRequest()) {
             foreign = true;
+            ownAddress = ownAddress || ReplyFrame[0] == RequestFrame[0];
             if (m_line.NowMs() < replyDeadline)
                 continue;
+            OtherAddressOnly = !ownAddress;
             return Rc::UnknownReply;
         }
         if (ReplyLength == 5 && (ReplyFrame[1] & 0x80))

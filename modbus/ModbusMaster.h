@@ -36,6 +36,10 @@ public:
     int RequestLength = 0;
     std::array<quint8, FrameSize> ReplyFrame{};
     int ReplyLength = 0;
+    // Set by the last exchange that ended in Rc::UnknownReply when every whole frame it
+    // heard came from another address: a late answer of another meter, the addressed one
+    // silent.
+    bool OtherAddressOnly = false;
 
     // A read that moves the device on (a next-record read) must not be repeated: a
     // repeat after a lost reply would return the record after the lost one. Such reads

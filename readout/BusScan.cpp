@@ -30,6 +30,9 @@ bool IdentifyAddress(DriverSet& drivers, DriverContext& context, int address,
     const Identity first = orvek.Identify();
     if (first.code == Rc::NoReply || first.code == Rc::Aborted)
         return false; // one short wait for a silent address
+    // Another meter's late answer heard in this address's wait: no meter here.
+    if (first.code == Rc::UnknownReply && context.Master.OtherAddressOnly)
+        return false;
     Identity named = first;
     if (first.outcome == Outcome::Known) {
         found.family = FamilyOrvek307;

@@ -129,6 +129,7 @@ GeneralSettings ReadGeneral(const IniSection& keys, const QString& path, QString
     settings.sendPause = ranged.Read(QStringLiteral("SendPause"), defaults.sendPause, 0, 60000);
     settings.replyPause = ranged.Read(QStringLiteral("ReplyPause"), defaults.replyPause, 0, 60000,
                                       QStringLiteral("50 (250 на линии M-Bus)"));
+    settings.scanWait = ranged.Read(QStringLiteral("ScanWait"), defaults.scanWait, 1, 60000);
     return settings;
 }
 

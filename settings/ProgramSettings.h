@@ -28,6 +28,9 @@ struct GeneralSettings
     // Read only as well: the line's pauses in ms; a missing key keeps the line's own.
     int sendPause = 100; // SendPause
     int replyPause = -1; // ReplyPause: -1 for 50 ms, 250 ms on an M-Bus line
+    // ScanWait, ms: the search for meters waits this long at each address; a slow
+    // gateway needs more than the default.
+    int scanWait = 100;
 
     bool operator==(const GeneralSettings&) const = default;
 };

@@ -1279,7 +1279,9 @@ void TestMainWindow::findMeters()
 
     Home home;
     QVERIFY(home.ok);
-    home.WriteIni(FastLine);
+    // The stand-in built with the sanitizers on a busy machine may answer after the
+    // search's own short wait.
+    home.WriteIni(FastLine + QStringList{"ScanWait=500"});
     MeterLine line(meters);
     QVERIFY2(line.ok, qPrintable(line.error));
     TForm1 form(home.log, home.Path());
@@ -1297,7 +1299,7 @@ void TestMainWindow::findMeters()
     DialogScript dialogs;
     dialogs.Then(DialogScript::Type(QStringLiteral("1-9")));
     find->trigger();
-    QTRY_VERIFY(dialogs.Done() && !form.ReadoutRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs.Done() && !form.ReadoutRunning(), 30000);
 
     QCOMPARE(dialogs.seen, QStringList({"input:Найти приборы…"}));
     QCOMPARE(form.edAddress->text(), addresses);

@@ -171,6 +171,9 @@ void TestModbusMaster::readRegisters()
     QCOMPARE(peer.RequestCount(), attempts);
     for (const QByteArray& request : peer.Requests())
         QCOMPARE(request, WithCrc(Hex("050301020002")));
+    // The search for meters takes an address that heard only others for a silent one.
+    QCOMPARE(line.master.OtherAddressOnly,
+             scenario == OtherAddress || scenario == OtherAddressException);
 
     if (result == Rc::Ok) {
         const QByteArray expected = scenario == ShortReply ? kData.left(2) : kData;
