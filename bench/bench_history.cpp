@@ -92,7 +92,7 @@ bool MeasureStoring(const StoreConfig& config, const QString& name,
         return false;
     }
     const qint64 meter = store.MeterId(0, QStringLiteral("ОРВЕК-307"), QStringLiteral("1"));
-    const QList<bool> numbers(Columns, true);
+    const QString numbers(Columns, QChar(u'q'));
     double cpu[2] = {};
     double wall[2] = {};
     HistoryStore::Counts counts[2];

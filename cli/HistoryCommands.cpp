@@ -60,6 +60,8 @@ bool OpenStore(HistoryStore& store, FILE* err)
     return true;
 }
 
+} // namespace
+
 StoreConfig ConfigOf(const QString& home)
 {
     const QString programDir = ProgramDir(home);
@@ -80,6 +82,35 @@ bool TakeDate(const QCommandLineParser& parser, const QString& name, std::option
     }
     return true;
 }
+
+std::optional<HistoryStore::Meter> OneMeter(HistoryStore& store, const QString& serial,
+                                            const std::optional<QString>& device, FILE* err)
+{
+    QList<HistoryStore::Meter> meters = store.FindMeters(serial);
+    if (device)
+        meters.removeIf([&](const HistoryStore::Meter& m) { return m.device != *device; });
+    if (!store.Failure().isEmpty()) {
+        Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+        return std::nullopt;
+    }
+    if (meters.isEmpty()) {
+        Write(err, QStringLiteral("orvekdata: no meter with serial number ") + serial +
+                       QStringLiteral(" in the history\n"));
+        return std::nullopt;
+    }
+    if (meters.size() > 1) {
+        QStringList names;
+        for (const HistoryStore::Meter& m : std::as_const(meters))
+            names << m.device;
+        Write(err, QStringLiteral("orvekdata: several meters have serial number ") + serial +
+                       QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+                       QStringLiteral("): name one with --device\n"));
+        return std::nullopt;
+    }
+    return meters.first();
+}
+
+namespace {
 
 // The last period of a hole: the one before the stored record that ends it.
 QDateTime LastMissing(const HistoryStore::Hole& hole, HistoryPeriod period)
@@ -148,11 +179,11 @@ int RunImportCommand(const ImportOptions& options, FILE* out, FILE* err)
                 store.MeterId(FamilyOfDeviceName(content.device), content.device, content.serial);
             meters.insert(key, meter);
         }
-        const bool ok = meter != 0 &&
-                        (IsLog(content.kind)
-                             ? store.StoreLog(meter, content.kind, content.log, counts)
-                             : store.StoreArchive(meter, content.kind, content.header,
-                                                  content.numberColumns, content.archive, counts));
+        const bool ok =
+            meter != 0 && (IsLog(content.kind)
+                               ? store.StoreLog(meter, content.kind, content.log, counts)
+                               : store.StoreArchive(meter, content.kind, content.header,
+                                                    content.columnTypes, content.archive, counts));
         if (!ok) {
             // The files stay; an import after the store is back brings the rest.
             Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
@@ -265,29 +296,11 @@ int RunHistoryCommand(const HistoryOptions& options, FILE* out, FILE* err)
     if (!options.serial)
         return ListMeters(store, out, err);
 
-    QList<HistoryStore::Meter> meters = store.FindMeters(*options.serial);
-    if (options.device) {
-        meters.removeIf([&](const HistoryStore::Meter& m) { return m.device != *options.device; });
-    }
-    if (!store.Failure().isEmpty()) {
-        Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+    const std::optional<HistoryStore::Meter> found =
+        OneMeter(store, *options.serial, options.device, err);
+    if (!found)
         return 1;
-    }
-    if (meters.isEmpty()) {
-        Write(err, QStringLiteral("orvekdata: no meter with serial number ") + *options.serial +
-                       QStringLiteral(" in the history\n"));
-        return 1;
-    }
-    if (meters.size() > 1) {
-        QStringList names;
-        for (const HistoryStore::Meter& m : std::as_const(meters))
-            names << m.device;
-        Write(err, QStringLiteral("orvekdata: several meters have serial number ") +
-                       *options.serial + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
-                       QStringLiteral("): name one with --device\n"));
-        return 1;
-    }
-    const HistoryStore::Meter& meter = meters.first();
+    const HistoryStore::Meter& meter = *found;
     const HistoryKind kind = *options.kind;
 
     if (options.missing) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "HistoryKind.h"
+#include "HistoryStore.h"
+#include "StoreConfig.h"
 
 #include <QDate>
 #include <QString>
@@ -11,6 +13,18 @@
 
 extern const char ImportUsage[];
 extern const char HistoryUsage[];
+
+class QCommandLineParser;
+
+// The history of the program folder (home as --home gives it).
+StoreConfig ConfigOf(const QString& home);
+// The parser's value of --NAME as a date YYYY-MM-DD; false with a message when it is none.
+bool TakeDate(const QCommandLineParser& parser, const QString& name, std::optional<QDate>& date,
+              QString& error);
+// The one stored meter of that serial number (and device name, when given); nothing, with
+// the reason told on err, when the store fails or none or several fit.
+std::optional<HistoryStore::Meter> OneMeter(HistoryStore& store, const QString& serial,
+                                            const std::optional<QString>& device, FILE* err);
 
 // `orvekdata import DIR...`: export trees into the history.
 struct ImportOptions

@@ -1,6 +1,7 @@
 #include "ExportTree.h"
 
 #include "AnsiCodec.h"
+#include "ColumnTypes.h"
 #include "DatFile.h"
 #include "ExportFiles.h"
 #include "SystemFile.h"
@@ -19,7 +20,6 @@ const QString DeviceLead = QStringLiteral("Прибор: ");
 const QString SerialLead = QStringLiteral("Серийный номер: ");
 const QString LogHeader = QStringLiteral("Дата;События;");
 const QString ConfigurationTitle = QStringLiteral("Конфигурация");
-const QString FlagsType = QStringLiteral("Флаги");
 
 // The title lines of a file fit in this much; the listing reads no more of a .csv.
 constexpr qint64 TitleBytes = 4096;
@@ -142,10 +142,10 @@ QString ConfigurationFileFor(const QString& path, HistoryKind kind)
     return names.size() == 1 ? folder.filePath(names.first()) : QString();
 }
 
-QList<bool> NumberColumns(const QString& path, HistoryKind kind, const QString& header)
+QString ColumnTypesFor(const QString& path, HistoryKind kind, const QString& header)
 {
     const qsizetype columns = SplitTableLine(header).size() - 1;
-    QList<bool> numbers(qMax<qsizetype>(columns, 0), true);
+    QString numbers(qMax<qsizetype>(columns, 0), QChar(ColumnType::Unknown));
     const QString configuration = ConfigurationFileFor(path, kind);
     if (configuration.isEmpty())
         return numbers;
@@ -155,7 +155,7 @@ QList<bool> NumberColumns(const QString& path, HistoryKind kind, const QString& 
     if (types.size() != columns)
         return numbers;
     for (qsizetype i = 0; i < columns; ++i)
-        numbers[i] = types.at(i) != FlagsType;
+        numbers[i] = ColumnTypeOfWord(types.at(i));
     return numbers;
 }
 
@@ -294,7 +294,7 @@ bool ReadExportFile(const QString& path, ExportFileContent& content, QString& re
     if (!ParseLines(SplitTextLines(text), content, reason))
         return false;
     if (!IsLog(content.kind))
-        content.numberColumns = NumberColumns(path, content.kind, content.header);
+        content.columnTypes = ColumnTypesFor(path, content.kind, content.header);
     return true;
 }
 

@@ -20,10 +20,10 @@ struct ExportFileContent
     QString serial;                       // from "Серийный номер: ..."
     HistoryKind kind = HistoryKind::Hour; // from the title line
     QString header;                       // archives: the fourth line, as it stands
-    // Archives: for each cell, whether it is a number (false for flag columns, which the
-    // configuration file of the same folder names "Флаги"; without one, every cell is
-    // taken as a number).
-    QList<bool> numberColumns;
+    // Archives: what each cell holds (ColumnTypes.h), from the type words of the
+    // configuration file of the same folder; without one, every cell is a number of a
+    // quantity not known.
+    QString columnTypes;
     QList<HistoryStore::ArchiveRow> archive;
     QList<HistoryStore::LogRow> log;
 };

@@ -1,5 +1,7 @@
 #include "HistoryStore.h"
 
+#include "ColumnTypes.h"
+
 #include "TextFormat.h"
 
 #include <QAtomicInteger>
@@ -70,34 +72,19 @@ QStringList SchemaStep(int step)
                            "PRIMARY KEY (meter, kind))"),
         };
     }
+    case 1:
+        // What each column holds (ColumnTypes.h); null for a layout stored before.
+        return {QStringLiteral("ALTER TABLE layouts ADD COLUMN types TEXT")};
     default:
         break;
     }
     return {};
 }
 
-// A meter's number has a decimal comma ("1,5"); a '.' is taken as well. Parsed without
-// allocating: the store does this for every cell of every record.
-QVariant CellNumber(QStringView cell)
+QVariant CellVariant(QStringView cell)
 {
-    cell = cell.trimmed();
-    if (cell.startsWith(u'+'))
-        cell = cell.mid(1);
-    char text[64];
-    if (cell.isEmpty() || cell.size() >= qsizetype(sizeof text))
-        return QVariant(QMetaType(QMetaType::Double));
-    for (qsizetype i = 0; i < cell.size(); ++i) {
-        const char16_t c = cell[i].unicode();
-        if (c > 127)
-            return QVariant(QMetaType(QMetaType::Double));
-        text[i] = c == u',' ? '.' : char(c);
-    }
-    double value = 0;
-    const char* end = text + cell.size();
-    const std::from_chars_result parsed = std::from_chars(text, end, value);
-    if (parsed.ec != std::errc() || parsed.ptr != end || !std::isfinite(value))
-        return QVariant(QMetaType(QMetaType::Double));
-    return QVariant(value);
+    const std::optional<double> number = CellNumber(cell);
+    return number ? QVariant(*number) : QVariant(QMetaType(QMetaType::Double));
 }
 
 // Calls f(cell, number) for each cell of a record ("1,5;0;...;") that `numbered` marks,
@@ -110,7 +97,7 @@ void ForEachNumberCell(const QString& record, const QList<bool>& numbered, F f)
         const qsizetype end = start < 0 ? -1 : record.indexOf(u';', start);
         if (numbered[cell]) {
             f(cell, end < 0 ? QVariant(QMetaType(QMetaType::Double))
-                            : CellNumber(QStringView(record).mid(start, end - start)));
+                            : CellVariant(QStringView(record).mid(start, end - start)));
         }
         start = end < 0 ? -1 : end + 1;
     }
@@ -419,7 +406,7 @@ QList<HistoryStore::Meter> HistoryStore::FindMeters(const QString& serial)
 }
 
 bool HistoryStore::StoreArchive(qint64 meter, HistoryKind kind, const QString& header,
-                                const QList<bool>& numberColumns, const QList<ArchiveRow>& rows,
+                                const QString& columnTypes, const QList<ArchiveRow>& rows,
                                 Counts& counts)
 {
     QSqlQuery query(Db());
@@ -437,9 +424,24 @@ bool HistoryStore::StoreArchive(qint64 meter, HistoryKind kind, const QString& h
         return Rollback(QStringLiteral("макет записей не найден после добавления"));
     const qint64 layout = query.value(0).toLongLong();
     query.finish();
+    // The types of a layout follow the latest read that knew them all; one that knew
+    // only some fills a layout stored without any.
+    const bool typesKnown = !columnTypes.contains(QChar(ColumnType::Unknown));
+    query.prepare(typesKnown ? QStringLiteral("UPDATE layouts SET types = ? WHERE id = ? AND "
+                                              "(types IS NULL OR types <> ?)")
+                             : QStringLiteral("UPDATE layouts SET types = ? WHERE id = ? AND "
+                                              "types IS NULL"));
+    query.addBindValue(Text(columnTypes));
+    query.addBindValue(layout);
+    if (typesKnown)
+        query.addBindValue(Text(columnTypes));
+    if (!query.exec())
+        return Rollback(query);
 
     // Only the layout's number cells go into the statement: each bound value costs.
-    const QList<bool> numbered = numberColumns.mid(0, NumberColumns);
+    QList<bool> numbered;
+    for (qsizetype i = 0; i < qMin<qsizetype>(columnTypes.size(), NumberColumns); ++i)
+        numbered.append(IsNumberColumn(columnTypes.at(i)));
     const QString word = KindWord(kind);
     Counts added;
     const bool inserted =
@@ -840,8 +842,8 @@ bool HistoryStore::Records(qint64 meter, HistoryKind kind, const QDateTime& from
     records = {};
     const bool log = IsLog(kind);
     QString sql = log ? QStringLiteral("SELECT r.time, r.text FROM log_records r")
-                      : QStringLiteral("SELECT r.time, r.cells, l.header FROM archive_records r "
-                                       "JOIN layouts l ON l.id = r.layout");
+                      : QStringLiteral("SELECT r.time, r.cells, l.header, l.types "
+                                       "FROM archive_records r JOIN layouts l ON l.id = r.layout");
     sql += QStringLiteral(" WHERE r.meter = ? AND r.kind = ?");
     if (from.isValid())
         sql += QStringLiteral(" AND r.time >= ?");
@@ -864,8 +866,16 @@ bool HistoryStore::Records(qint64 meter, HistoryKind kind, const QDateTime& from
         if (log) {
             records.log.append({time, query.value(1).toString()});
         } else {
-            if (records.archive.isEmpty())
-                records.header = query.value(2).toString();
+            const QString header = query.value(2).toString();
+            if (records.archive.isEmpty()) {
+                records.header = header;
+                records.types = query.value(3).toString();
+            } else if (header != (records.layoutChanges.isEmpty()
+                                      ? records.header
+                                      : records.layoutChanges.constLast().header)) {
+                records.layoutChanges.append(
+                    {records.archive.size(), header, query.value(3).toString()});
+            }
             records.archive.append({time, query.value(1).toString()});
         }
     }

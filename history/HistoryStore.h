@@ -22,7 +22,7 @@ class HistoryStore
 public:
     // The schema this program makes and reads; older ones are migrated on Open, newer
     // ones refused.
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
     explicit HistoryStore(StoreConfig config);
     ~HistoryStore();
@@ -72,12 +72,11 @@ public:
     };
 
     // Stores the records of one archive of one read-out or file in one transaction.
-    // header is the file's fourth line ("Дата;Q1;M1;"), numberColumns tells for each cell
-    // whether it is a number (the rest are flags or text; a number cell that does not
+    // header is the file's fourth line ("Дата;Q1;M1;"), columnTypes tells for each cell
+    // what it holds (ColumnTypes.h; flags are no number, and a number cell that does not
     // parse is stored without its number). Counts are added to.
     bool StoreArchive(qint64 meter, HistoryKind kind, const QString& header,
-                      const QList<bool>& numberColumns, const QList<ArchiveRow>& rows,
-                      Counts& counts);
+                      const QString& columnTypes, const QList<ArchiveRow>& rows, Counts& counts);
     // Stores a log's entries, in the order the meter gave them, in one transaction. An
     // entry is told by its time, its text and its order among the entries of the same
     // time and text in this call.
@@ -132,10 +131,20 @@ public:
     QList<MeterSummary> Meters();
 
     // Records of a kind from..to (either invalid: open), in time order. For an archive,
-    // header is the fourth line of the first record's layout; for a log it is empty.
+    // header is the fourth line of the first record's layout and types its column types
+    // (empty when stored without); for a log both are empty. A record of another layout
+    // than the one before it starts a layout change.
+    struct LayoutChange
+    {
+        qsizetype row = 0; // the first record of the layout
+        QString header;
+        QString types;
+    };
     struct StoredRecords
     {
         QString header;
+        QString types;
+        QList<LayoutChange> layoutChanges;
         QList<ArchiveRow> archive;
         QList<LogRow> log;
     };

@@ -159,17 +159,16 @@ void HistoryRecorder::AddLogRecord(const QDateTime& time, const QString& text)
         m_log.append({FileTime(m_kind, time), text});
 }
 
-bool HistoryRecorder::EndSource(const QString& header, const QList<bool>& numberColumns,
-                                bool readToEnd, const QDateTime& meterClock,
-                                HistoryStore::Counts& counts)
+bool HistoryRecorder::EndSource(const QString& header, const QString& columnTypes, bool readToEnd,
+                                const QDateTime& meterClock, HistoryStore::Counts& counts)
 {
     const QList<HistoryStore::ArchiveRow> archive = std::exchange(m_archive, {});
     const QList<HistoryStore::LogRow> log = std::exchange(m_log, {});
     if (m_meter == 0 || !Usable())
         return false;
     const bool stored = IsLog(m_kind) ? m_store->StoreLog(m_meter, m_kind, log, counts)
-                                      : m_store->StoreArchive(m_meter, m_kind, header,
-                                                              numberColumns, archive, counts);
+                                      : m_store->StoreArchive(m_meter, m_kind, header, columnTypes,
+                                                              archive, counts);
     if (stored && readToEnd && IsLog(m_kind))
         m_store->NoteRead(m_meter, m_kind, meterClock);
     if (!stored || !m_store->Failure().isEmpty()) {

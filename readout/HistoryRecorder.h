@@ -71,7 +71,7 @@ public:
     // Stores what was read since BeginSource. readToEnd: the source was read to its end
     // mark, so that a log's next read may start after its newest entry. meterClock: the
     // device's clock at this read-out. False when nothing could be stored.
-    bool EndSource(const QString& header, const QList<bool>& numberColumns, bool readToEnd,
+    bool EndSource(const QString& header, const QString& columnTypes, bool readToEnd,
                    const QDateTime& meterClock, HistoryStore::Counts& counts);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "AddressList.h"
 #include "CancelToken.h"
+#include "ColumnTypes.h"
 #include "ExchangeLog.h"
 #include "ExportFiles.h"
 #include "HistoryRecorder.h"
@@ -582,11 +583,12 @@ Readout::Outcome Readout::ExportArchive(ArchiveKind kind)
     // goes under that heading, so that no later value slips one column left.
     const bool namedCells = Driver().DecodesEveryNamedSlot();
     const bool flagsText = Driver().HasFlagsText();
-    QList<bool> numberColumns;
+    QString columnTypes;
     for (int i = 0; i < ArchiveSlots; ++i) {
         const ParameterKind slotKind = Layout[size_t(i)];
         if (slotKind != Kind::None || (namedCells && !Names[size_t(i)].isEmpty()))
-            numberColumns.append(slotKind != Kind::Flags);
+            columnTypes.append(slotKind >= 'a' && slotKind <= 'z' ? QChar(char16_t(slotKind))
+                                                                  : QChar(ColumnType::Unknown));
     }
 
     // The holes of the stored history first, in time order, then the archive itself: the
@@ -642,18 +644,18 @@ Readout::Outcome Readout::ExportArchive(ArchiveKind kind)
     }
     if (end.how == RecordLoopEnd::How::NoRecords && end.written > 0)
         end.how = RecordLoopEnd::How::Read;
-    StoreSource(end, ArchiveHeaderLine, numberColumns);
+    StoreSource(end, ArchiveHeaderLine, columnTypes);
 
     return Conclude(end, {true, Rc::ArchiveDecodeError, true});
 }
 
 void Readout::StoreSource(const RecordLoopEnd& end, const QString& header,
-                          const QList<bool>& numberColumns)
+                          const QString& columnTypes)
 {
     HistoryStore::Counts counts;
     const bool toEnd =
         end.how == RecordLoopEnd::How::Read || end.how == RecordLoopEnd::How::NoRecords;
-    if (!m_history.EndSource(header, numberColumns, toEnd, DeviceClock, counts))
+    if (!m_history.EndSource(header, columnTypes, toEnd, DeviceClock, counts))
         return;
     m_device->historyAdded += counts.added;
     m_device->historyDiffering += counts.differing;

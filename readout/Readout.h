@@ -100,8 +100,7 @@ private:
     Outcome Conclude(const RecordLoopEnd& end, const SourceRules& rules);
     // Hands the records of the source just read to the history; logs how many differ
     // from those stored.
-    void StoreSource(const RecordLoopEnd& end, const QString& header,
-                     const QList<bool>& numberColumns);
+    void StoreSource(const RecordLoopEnd& end, const QString& header, const QString& columnTypes);
     // The store could not be used: told once, the read-out goes on with its files.
     void StoreFailed(const QString& text);
     void EndReadout();

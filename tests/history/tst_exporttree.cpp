@@ -80,7 +80,12 @@ struct Tree
 
 HistoryStore::StoredRecords RecordsOf(const ExportFileContent& content)
 {
-    return {content.header, content.archive, content.log};
+    HistoryStore::StoredRecords records;
+    records.header = content.header;
+    records.types = content.columnTypes;
+    records.archive = content.archive;
+    records.log = content.log;
+    return records;
 }
 
 // One text per record, to compare the rows read with the ones expected in one go.
@@ -120,8 +125,8 @@ private slots:
     void readsWhatOtherFilesHold_data();
     void readsWhatOtherFilesHold();
     void listsRecordFilesOnce();
-    void numberColumnsFromConfiguration_data();
-    void numberColumnsFromConfiguration();
+    void columnTypesFromConfiguration_data();
+    void columnTypesFromConfiguration();
     void badFiles_data();
     void badFiles();
 };
@@ -255,25 +260,27 @@ void TestExportTree::listsRecordFilesOnce()
     QCOMPARE(RowTexts(content), QStringList{"2026-12-10 09:00:00|1;"});
 }
 
-void TestExportTree::numberColumnsFromConfiguration_data()
+void TestExportTree::columnTypesFromConfiguration_data()
 {
     QTest::addColumn<bool>("configuration");
     QTest::addColumn<Lines>("columns");
-    QTest::addColumn<QList<bool>>("numbers");
+    QTest::addColumn<QString>("types");
 
     QTest::newRow("flags column") << true
                                   << Lines{"0;Тепловая энергия;Q1", "3;Масса;M1", "7;Флаги;Флаги"}
-                                  << QList<bool>{true, true, false};
+                                  << "qmf";
+    QTest::newRow("a type word not known")
+        << true << Lines{"0;Объем;V1", "1;Энтальпия;h1", "2;Время;Т"} << "v?h";
     QTest::newRow("configuration of another layout")
-        << true << Lines{"0;Тепловая энергия;Q1", "7;Флаги;Флаги"} << QList<bool>{true, true, true};
-    QTest::newRow("no configuration") << false << Lines{} << QList<bool>{true, true, true};
+        << true << Lines{"0;Тепловая энергия;Q1", "7;Флаги;Флаги"} << "???";
+    QTest::newRow("no configuration") << false << Lines{} << "???";
 }
 
-void TestExportTree::numberColumnsFromConfiguration()
+void TestExportTree::columnTypesFromConfiguration()
 {
     QFETCH(bool, configuration);
     QFETCH(Lines, columns);
-    QFETCH(QList<bool>, numbers);
+    QFETCH(QString, types);
     Tree tree;
     QVERIFY(!configuration || tree.WriteConfiguration(columns));
     const QString csv =
@@ -283,7 +290,7 @@ void TestExportTree::numberColumnsFromConfiguration()
         ExportFileContent content;
         QString reason;
         QVERIFY2(ReadExportFile(path, content, reason), qPrintable(reason));
-        QCOMPARE(content.numberColumns, numbers);
+        QCOMPARE(content.columnTypes, types);
     }
 }
 

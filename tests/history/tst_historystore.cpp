@@ -28,7 +28,7 @@ using Rows = QList<HistoryStore::ArchiveRow>;
 using LogRows = QList<HistoryStore::LogRow>;
 
 const QString kHeader = QStringLiteral("Дата;Q1;M1;");
-const QList<bool> kNumbers{true, true};
+const QString kNumbers = QStringLiteral("qm");
 
 Rows Hours(const char* firstTime, int count, const QString& cells = QStringLiteral("1,5;2;"))
 {
@@ -113,6 +113,7 @@ private slots:
     void missing();
     void meterSummaries();
     void recordsBounds();
+    void columnTypesMigrated();
     void familyReplacesUnknown();
     void failedCallStoresNothing();
     void openFailures_data();
@@ -257,9 +258,9 @@ void TestHistoryStore::numbersStoredAsNumbers()
     QString wide;
     for (int i = 1; i <= 70; ++i)
         wide += QString::number(i) + QStringLiteral(",25;");
-    QList<bool> numbers{true, false, true, true};
+    QString numbers = QStringLiteral("qfmt");
     while (numbers.size() < 70)
-        numbers.append(true);
+        numbers.append(u'?');
     HistoryStore::Counts counts;
     QVERIFY(
         store.StoreArchive(meter, HistoryKind::Day, QStringLiteral("Дата;a;b;c;d;"), numbers,
@@ -527,7 +528,7 @@ void TestHistoryStore::recordsBounds()
     // The meter's layout changed at 03:00.
     QVERIFY(store.StoreArchive(meter, HistoryKind::Hour, kHeader, kNumbers,
                                Hours("2024-01-01 00:00:00", 3), counts));
-    QVERIFY(store.StoreArchive(meter, HistoryKind::Hour, "Дата;Q1;M1;T1;", {true, true, true},
+    QVERIFY(store.StoreArchive(meter, HistoryKind::Hour, "Дата;Q1;M1;T1;", QStringLiteral("qmt"),
                                Hours("2024-01-01 03:00:00", 3, "1;2;3;"), counts));
 
     HistoryStore::StoredRecords records;
@@ -538,10 +539,17 @@ void TestHistoryStore::recordsBounds()
     QCOMPARE(records.archive.last().time, T("2024-01-01 03:00:00"));
     QCOMPARE(records.archive.last().cells, QStringLiteral("1;2;3;"));
     QCOMPARE(records.header, kHeader);
+    QCOMPARE(records.types, kNumbers);
+    // The third record is of the layout after the change.
+    QCOMPARE(records.layoutChanges.size(), 1);
+    QCOMPARE(records.layoutChanges[0].row, 2);
+    QCOMPARE(records.layoutChanges[0].header, QStringLiteral("Дата;Q1;M1;T1;"));
+    QCOMPARE(records.layoutChanges[0].types, QStringLiteral("qmt"));
 
     QVERIFY(store.Records(meter, HistoryKind::Hour, T("2024-01-01 03:00:00"), {}, records));
     QCOMPARE(records.archive.size(), 3);
     QCOMPARE(records.header, QStringLiteral("Дата;Q1;M1;T1;"));
+    QVERIFY(records.layoutChanges.isEmpty());
     QVERIFY(store.Records(meter, HistoryKind::Hour, {}, T("2024-01-01 00:00:00"), records));
     QCOMPARE(records.archive.size(), 1);
     QVERIFY(store.Records(meter, HistoryKind::Hour, {}, {}, records));
@@ -549,6 +557,47 @@ void TestHistoryStore::recordsBounds()
     QVERIFY(store.Records(meter, HistoryKind::Hour, T("2024-01-02 00:00:00"), {}, records));
     QVERIFY(records.archive.isEmpty());
     QVERIFY(records.header.isEmpty());
+}
+
+void TestHistoryStore::columnTypesMigrated()
+{
+    // A store of the first schema, as the version before kept it: layouts without types.
+    const StoreConfig config = FreshConfig();
+    qint64 meter = 0;
+    {
+        HistoryStore store(config);
+        QVERIFY2(store.Open(), qPrintable(store.Failure()));
+        meter = store.MeterId(0, QStringLiteral("ОРВЕК-307"), QStringLiteral("7"));
+        HistoryStore::Counts counts;
+        QVERIFY(store.StoreArchive(meter, HistoryKind::Day, kHeader, kNumbers,
+                                   Hours("2024-01-01 00:00:00", 1), counts));
+    }
+    {
+        Peer peer(config);
+        QVERIFY(peer.Exec(QStringLiteral("ALTER TABLE layouts DROP COLUMN types")));
+        QVERIFY(peer.Exec(QStringLiteral("UPDATE schema_version SET version = 1")));
+    }
+    HistoryStore store(config);
+    QVERIFY2(store.Open(), qPrintable(store.Failure()));
+    HistoryStore::StoredRecords records;
+    QVERIFY(store.Records(meter, HistoryKind::Day, {}, {}, records));
+    QCOMPARE(records.archive.size(), 1);
+    QVERIFY(records.types.isEmpty());
+
+    // Types not all known fill a layout without any; known ones replace them.
+    HistoryStore::Counts counts;
+    QVERIFY(store.StoreArchive(meter, HistoryKind::Day, kHeader, QStringLiteral("??"),
+                               Hours("2024-01-02 00:00:00", 1), counts));
+    QVERIFY(store.Records(meter, HistoryKind::Day, {}, {}, records));
+    QCOMPARE(records.types, QStringLiteral("??"));
+    QVERIFY(store.StoreArchive(meter, HistoryKind::Day, kHeader, QStringLiteral("vt"),
+                               Hours("2024-01-03 00:00:00", 1), counts));
+    QVERIFY(store.StoreArchive(meter, HistoryKind::Day, kHeader, QStringLiteral("?t"),
+                               Hours("2024-01-04 00:00:00", 1), counts));
+    QVERIFY(store.Records(meter, HistoryKind::Day, {}, {}, records));
+    QCOMPARE(records.types, QStringLiteral("vt"));
+    QCOMPARE(records.archive.size(), 4);
+    QVERIFY(records.layoutChanges.isEmpty());
 }
 
 void TestHistoryStore::familyReplacesUnknown()
@@ -585,8 +634,9 @@ void TestHistoryStore::failedCallStoresNothing()
             QVERIFY(peer.Exec(QStringLiteral("BEGIN IMMEDIATE")));
         }
         HistoryStore::Counts counts{1, 2, 3};
-        QVERIFY(!store.StoreArchive(meter, HistoryKind::Day, QStringLiteral("Дата;Новый;"), {true},
-                                    {{T("2024-01-01 00:00:00"), "1;"}}, counts));
+        QVERIFY(!store.StoreArchive(meter, HistoryKind::Day, QStringLiteral("Дата;Новый;"),
+                                    QStringLiteral("q"), {{T("2024-01-01 00:00:00"), "1;"}},
+                                    counts));
         QVERIFY(store.Failure().startsWith(QStringLiteral("Хранилище истории \"") + config.Name() +
                                            QStringLiteral("\" недоступно: ")));
         QVERIFY2(store.Failure().contains(m_pg.Active() ? QStringLiteral("lock timeout")
@@ -645,7 +695,7 @@ void TestHistoryStore::openFailures_data()
     QTest::newRow("missing folder") << "missing folder"
                                     << "unable to open database file";
     QTest::newRow("newer schema") << "newer schema"
-                                  << "схема версии 2 новее";
+                                  << "схема версии 3 новее";
     QTest::newRow("switched off") << "none"
                                   << "[Store] Driver=NONE";
     QTest::newRow("unknown driver") << "unknown"
@@ -670,7 +720,7 @@ void TestHistoryStore::openFailures()
             QVERIFY2(made.Open(), qPrintable(made.Failure()));
         }
         Peer peer(config);
-        QVERIFY(peer.Exec(QStringLiteral("UPDATE schema_version SET version = 2")));
+        QVERIFY(peer.Exec(QStringLiteral("UPDATE schema_version SET version = 3")));
     } else if (setup == QStringLiteral("none")) {
         config.driver = StoreConfig::Driver::None;
     } else {
