@@ -6,6 +6,7 @@
 #include "ProgramEnv.h"
 #include "ReadCommand.h"
 #include "ScanCommand.h"
+#include "StatementCommand.h"
 #include "TDataForm.h"
 #include "TForm1.h"
 #include "TKeyDlg.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -39,22 +41,24 @@ QString Usage()
     return QString::fromUtf8(kUsageHead) + QString::fromUtf8(ReadUsage) +
            QString::fromUtf8(BatchUsage) + QString::fromUtf8(ScanUsage) +
            QString::fromUtf8(ImportUsage) + QString::fromUtf8(HistoryUsage) +
-           QString::fromUtf8(kViewUsage) + QString::fromUtf8(kDat2csvUsage) +
-           QString::fromUtf8(kVersionUsage) + QString::fromUtf8(kHomeNote);
+           QString::fromUtf8(StatementUsage) + QString::fromUtf8(kViewUsage) +
+           QString::fromUtf8(kDat2csvUsage) + QString::fromUtf8(kVersionUsage) +
+           QString::fromUtf8(kHomeNote);
 }
 
 // A command's own usage, for "orvekdata help COMMAND" and "orvekdata COMMAND --help";
 // empty for no command.
 QString CommandUsage(const QString& command)
 {
-    const char* usage = command == QLatin1String("read")      ? ReadUsage
-                        : command == QLatin1String("batch")   ? BatchUsage
-                        : command == QLatin1String("scan")    ? ScanUsage
-                        : command == QLatin1String("import")  ? ImportUsage
-                        : command == QLatin1String("history") ? HistoryUsage
-                        : command == QLatin1String("view")    ? kViewUsage
-                        : command == QLatin1String("dat2csv") ? kDat2csvUsage
-                                                              : nullptr;
+    const char* usage = command == QLatin1String("read")        ? ReadUsage
+                        : command == QLatin1String("batch")     ? BatchUsage
+                        : command == QLatin1String("scan")      ? ScanUsage
+                        : command == QLatin1String("import")    ? ImportUsage
+                        : command == QLatin1String("history")   ? HistoryUsage
+                        : command == QLatin1String("statement") ? StatementUsage
+                        : command == QLatin1String("view")      ? kViewUsage
+                        : command == QLatin1String("dat2csv")   ? kDat2csvUsage
+                                                                : nullptr;
     if (usage == nullptr)
         return QString();
     // dat2csv has no use for the program folder.
@@ -88,6 +92,8 @@ struct Options
     ImportOptions importOptions;
     bool historyCommand = false;
     HistoryOptions historyOptions;
+    bool statement = false;
+    StatementOptions statementOptions;
     QString error;
 };
 
@@ -178,6 +184,11 @@ Options ParseOptions(const QStringList& args)
         options.historyOptions.home = options.home;
         if (ParseHistoryOptions(rest, options.historyOptions, options.error))
             options.help = options.help || options.historyOptions.help;
+    } else if (command == QLatin1String("statement")) {
+        options.statement = true;
+        options.statementOptions.home = options.home;
+        if (ParseStatementOptions(rest, options.statementOptions, options.error))
+            options.help = options.help || options.statementOptions.help;
     } else {
         options.view = command == QLatin1String("view");
         options.dat2csv = !options.view;
@@ -244,6 +255,23 @@ int main(int argc, char* argv[])
         QCoreApplication app(argc, argv);
         return options.importCommand ? RunImportCommand(options.importOptions, stdout, stderr)
                                      : RunHistoryCommand(options.historyOptions, stdout, stderr);
+    }
+    if (options.statement) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+        // The PDF needs fonts, not a screen: without a display, draw off screen.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") &&
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+        // The toolkit's own notes on the session (no runtime folder under cron) are no
+        // concern of the user's; what fails is told by the command itself.
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtCriticalMsg || type == QtFatalMsg)
+                Print(stderr, text + u'\n');
+        });
+        QGuiApplication app(argc, argv);
+        return RunStatementCommand(options.statementOptions, stdout, stderr);
     }
     if (options.read) {
         QCoreApplication app(argc, argv);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks; bench/run.sh [line|readout|ini|viewer|batch|scan|peer|
-# abort|history|plan], all but plan when none is named.
+# abort|history|statement|plan], all but plan when none is named.
 #   line     the master's pace against the protocol's own pauses and its CPU cost, over
 #            TCP and a pseudo-terminal, against a peer process that answers at once
 #            (about 70 seconds)
@@ -22,6 +22,9 @@
 #   history  the history: CPU per record stored, the SQLite file's size, an import of
 #            100 000 records, a year of hourly records printed; a read-out's wall time
 #            with and without it, and the transactions of read --new (about 3 minutes)
+#   statement  the heat statement of an hourly month (744 x 20) and a daily year, from
+#            the history to PDF and to a workbook in CPU time, and the print preview of
+#            the month opened (about 10 seconds)
 #   plan     how long batch --all takes to begin with 1 000, 3 000 and 10 000 saved
 #            configurations; only when named
 # BUILD_DIR names the build folder to use (default build).
@@ -29,9 +32,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 which=${1:-all}
 case "$which" in
-  line | readout | ini | viewer | batch | scan | peer | abort | history | plan | all) ;;
+  line | readout | ini | viewer | batch | scan | peer | abort | history | statement | plan | all) ;;
   *)
-    echo "usage: bench/run.sh [line|readout|ini|viewer|batch|scan|peer|abort|history|plan]" >&2
+    echo "usage: bench/run.sh [line|readout|ini|viewer|batch|scan|peer|abort|history|statement|plan]" >&2
     exit 2
     ;;
 esac
@@ -100,6 +103,11 @@ if [[ $which == history || $which == all ]]; then
   rm -rf "$pg"
   echo
   bench/bench_history.sh "$build" || status=1
+fi
+if [[ $which == statement || $which == all ]]; then
+  [[ $which == all ]] && echo
+  cmake --build "$build" --target bench_statement >/dev/null
+  QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build"/bin/bench_statement || status=1
 fi
 if [[ $which == plan ]]; then
   cmake --build "$build" --target orvekdata >/dev/null

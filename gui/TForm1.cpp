@@ -15,6 +15,7 @@
 #include "StoreConfig.h"
 #include "TDataForm.h"
 #include "TKeyDlg.h"
+#include "TStatementDlg.h"
 #include "TextFormat.h"
 
 #include <QApplication>
@@ -78,7 +79,7 @@ TForm1::TForm1(ExchangeLog& log, QString programDir, QWidget* parent)
     // Enter anywhere presses Save, as the window's default button; a focused button
     // takes Enter for itself.
     btnSave->setDefault(true);
-    for (QPushButton* button : {btnSave, btnDel, btnView, btnDoDevice})
+    for (QPushButton* button : {btnSave, btnDel, btnView, btnStatement, btnDoDevice})
         button->setAutoDefault(true);
 
     // Set here, not in the form file: its line break is CR LF, which the form compiler
@@ -148,6 +149,7 @@ void TForm1::ConnectHandlers()
     connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
     connect(SpeedButton2, &QToolButton::clicked, this, &TForm1::SpeedButton2Click);
     connect(btnView, &QPushButton::clicked, this, &TForm1::btnViewClick);
+    connect(btnStatement, &QPushButton::clicked, this, &TForm1::btnStatementClick);
     connect(btnL, &QToolButton::clicked, this, &TForm1::btnLClick);
     connect(cbCOM, &PortComboBox::dropDown, this, &TForm1::cbCOMDropDown);
     edAddress->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -852,6 +854,18 @@ void TForm1::btnViewClick()
     const QString path = ChooseDatFile();
     if (!path.isEmpty())
         ViewDatFile(path);
+}
+
+void TForm1::btnStatementClick()
+{
+    // The subscriber belongs to the configuration selected, or to the one named for saving.
+    QString configuration;
+    if (const QListWidgetItem* item = lbIni->currentItem(); item && item->isSelected())
+        configuration = item->text();
+    else if (!lbIni->findItems(edConf->text().trimmed(), Qt::MatchFixedString).isEmpty())
+        configuration = edConf->text().trimmed();
+    TStatementDlg dialog(m_programDir, configuration, this);
+    dialog.exec();
 }
 
 void TForm1::btnLClick()

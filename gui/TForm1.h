@@ -75,6 +75,7 @@ public:
     void SpeedButton1Click();
     void SpeedButton2Click();
     void btnViewClick();
+    void btnStatementClick();
     void btnLClick();
     // "Найти приборы…" of the address field's menu: asks which addresses to try, then
     // scans them.

@@ -10,6 +10,9 @@ packages=(
   libmodbus-dev mbpoll
   # The history store: Qt SQL's drivers, and the server its tests start on loopback.
   libqt6sql6-sqlite libqt6sql6-psql postgresql
+  # The heat statement: workbooks, a font with Cyrillic to embed in its PDF, and the
+  # tools its tests read a PDF and a workbook back with.
+  libxlsxwriter-dev fonts-dejavu-core poppler-utils unzip
   socat xvfb xauth
   clang libclang-rt-dev
   fonts-wine qt6-translations-l10n
