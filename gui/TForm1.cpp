@@ -413,8 +413,29 @@ bool TForm1::IniWrite(const QString& section)
                            QDir::toNativeSeparators(m_iniPath));
         return false;
     }
+    // The subscriber goes with the configuration only where there is one: the section
+    // of a configuration without it stays as it always was.
+    const IniValues subscriber = SubscriberChanges(ini.Snapshot(), section, ShownSubscriber());
+    if (!subscriber.isEmpty() && !ini.WriteStrings(section, subscriber)) {
+        KeyDlg().ShowError(QStringLiteral("Не удалось записать файл настроек\r") +
+                           QDir::toNativeSeparators(m_iniPath));
+        return false;
+    }
     FillConfigurationList();
     return true;
+}
+
+Subscriber TForm1::ShownSubscriber() const
+{
+    return {edSubscriber->text().trimmed(), edSubscriberAddress->text().trimmed(),
+            edContract->text().trimmed()};
+}
+
+void TForm1::SubscriberToControls(const Subscriber& subscriber)
+{
+    edSubscriber->setText(subscriber.name);
+    edSubscriberAddress->setText(subscriber.address);
+    edContract->setText(subscriber.contract);
 }
 
 void TForm1::lbIniClick()
@@ -430,7 +451,9 @@ void TForm1::lbIniClick()
 void TForm1::IniRead(const QString& section)
 {
     ReadoutSettings loaded = m_settings;
-    ReadConfiguration(IniFile(m_iniPath), section, loaded);
+    const IniFile ini(m_iniPath);
+    ReadConfiguration(ini, section, loaded);
+    SubscriberToControls(ReadSubscriber(ini.Snapshot(), section));
     m_settings.configuration = loaded.configuration;
     // The box shows the port a read-out will use, also one it will refuse (0, or beyond
     // 65535): showing the nearest port the box holds would hide why it is refused.
@@ -864,8 +887,11 @@ void TForm1::btnStatementClick()
         configuration = item->text();
     else if (!lbIni->findItems(edConf->text().trimmed(), Qt::MatchFixedString).isEmpty())
         configuration = edConf->text().trimmed();
-    TStatementDlg dialog(m_programDir, configuration, this);
+    TStatementDlg dialog(m_programDir, configuration, ShownSubscriber(), this);
     dialog.exec();
+    // What the statement kept with the configuration shows here too.
+    if (!configuration.isEmpty())
+        SubscriberToControls(ReadSubscriber(IniFile(m_iniPath).Snapshot(), configuration));
 }
 
 void TForm1::btnLClick()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DatFile.h"
+#include "HeatStatement.h"
 #include "PlainTextMemo.h"
 #include "ProgramSettings.h"
 #include "ReadoutPlan.h"
@@ -96,6 +97,9 @@ public:
     void IniRead(const QString& section);
     // False, after telling the user, when the file could not be written.
     bool IniWrite(const QString& section);
+    // The subscriber fields under the configuration's name, for the statement.
+    Subscriber ShownSubscriber() const;
+    void SubscriberToControls(const Subscriber& subscriber);
 
     // The hex step of SpeedButton1Click, after the text has been asked for.
     void ShowHexAsSingle(const QString& answer);

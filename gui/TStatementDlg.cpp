@@ -38,6 +38,11 @@ QString MeterText(const HistoryStore::Meter& meter)
 
 TStatementDlg::TStatementDlg(const QString& programDir, const QString& configuration,
                              QWidget* parent)
+    : TStatementDlg(programDir, configuration, std::nullopt, parent)
+{}
+
+TStatementDlg::TStatementDlg(const QString& programDir, const QString& configuration,
+                             const std::optional<Subscriber>& subscriber, QWidget* parent)
     : QDialog(parent), m_programDir(programDir), m_configuration(configuration)
 {
     setObjectName(QStringLiteral("StatementDlg"));
@@ -98,12 +103,12 @@ TStatementDlg::TStatementDlg(const QString& programDir, const QString& configura
     resize(520, sizeHint().height());
 
     const IniSnapshot ini = IniFile(IniPath(m_programDir)).Snapshot();
-    if (!m_configuration.isEmpty()) {
-        const Subscriber subscriber = ReadSubscriber(ini, m_configuration);
-        edSubscriber->setText(subscriber.name);
-        edSubscriberAddress->setText(subscriber.address);
-        edContract->setText(subscriber.contract);
-    }
+    const Subscriber shown = subscriber                  ? *subscriber
+                             : m_configuration.isEmpty() ? Subscriber()
+                                                         : ReadSubscriber(ini, m_configuration);
+    edSubscriber->setText(shown.name);
+    edSubscriberAddress->setText(shown.address);
+    edContract->setText(shown.contract);
 
     HistoryStore store(StoreConfigFrom(ini, m_programDir));
     if (!store.Open()) {
@@ -130,6 +135,12 @@ TStatementDlg::TStatementDlg(const QString& programDir, const QString& configura
         cbMeter->setCurrentIndex(latest);
 }
 
+Subscriber TStatementDlg::ShownSubscriber() const
+{
+    return {edSubscriber->text().trimmed(), edSubscriberAddress->text().trimmed(),
+            edContract->text().trimmed()};
+}
+
 void TStatementDlg::SelectMeter(const QString& device, const QString& serial)
 {
     for (qsizetype i = 0; i < m_meters.size(); ++i)
@@ -152,18 +163,7 @@ void TStatementDlg::SaveSubscriber()
     if (m_configuration.isEmpty())
         return;
     IniFile ini(IniPath(m_programDir));
-    const Subscriber stored = ReadSubscriber(ini.Snapshot(), m_configuration);
-    const Subscriber shown{edSubscriber->text().trimmed(), edSubscriberAddress->text().trimmed(),
-                           edContract->text().trimmed()};
-    IniValues changed;
-    if (shown.name != stored.name)
-        changed.append({QStringLiteral("Subscriber"), shown.name});
-    if (shown.address != stored.address)
-        changed.append({QStringLiteral("Address"), shown.address});
-    if (shown.contract != stored.contract)
-        changed.append({QStringLiteral("Contract"), shown.contract});
-    // Only what the user changed is written: a configuration without a subscriber keeps
-    // its section as it was.
+    const IniValues changed = SubscriberChanges(ini.Snapshot(), m_configuration, ShownSubscriber());
     if (!changed.isEmpty() && !ini.WriteStrings(m_configuration, changed))
         ShowError(QStringLiteral("Не удалось записать файл настроек\n") +
                   QDir::toNativeSeparators(ini.Path()));
@@ -195,8 +195,7 @@ bool TStatementDlg::Build()
     request.hourly = rbHourly->isChecked();
     request.from = dtFrom->date();
     request.to = dtTo->date();
-    request.subscriber = {edSubscriber->text().trimmed(), edSubscriberAddress->text().trimmed(),
-                          edContract->text().trimmed()};
+    request.subscriber = ShownSubscriber();
     request.settings = ReadStatementSettings(ini);
     request.printed = QDate::currentDate();
 

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <optional>
+
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -25,6 +27,9 @@ public:
     // configuration whose subscriber is shown and kept (empty: none).
     TStatementDlg(const QString& programDir, const QString& configuration,
                   QWidget* parent = nullptr);
+    // With the subscriber the main window shows, which the configuration may not hold yet.
+    TStatementDlg(const QString& programDir, const QString& configuration,
+                  const std::optional<Subscriber>& subscriber, QWidget* parent = nullptr);
 
     // Picks the stored meter of that device and serial number, when the history has it.
     void SelectMeter(const QString& device, const QString& serial);
@@ -54,6 +59,7 @@ public:
     QLineEdit* edContract = nullptr;
 
 private:
+    Subscriber ShownSubscriber() const;
     bool Build();
     void SaveSubscriber();
     void PaintPreview(QPrinter* printer);

@@ -236,6 +236,21 @@ Subscriber ReadSubscriber(const IniSnapshot& ini, const QString& configuration)
             keys.ReadString(QStringLiteral("Contract"))};
 }
 
+QList<QPair<QString, QString>> SubscriberChanges(const IniSnapshot& ini,
+                                                 const QString& configuration,
+                                                 const Subscriber& subscriber)
+{
+    const Subscriber stored = ReadSubscriber(ini, configuration);
+    QList<QPair<QString, QString>> changed;
+    if (subscriber.name != stored.name)
+        changed.append({QStringLiteral("Subscriber"), subscriber.name});
+    if (subscriber.address != stored.address)
+        changed.append({QStringLiteral("Address"), subscriber.address});
+    if (subscriber.contract != stored.contract)
+        changed.append({QStringLiteral("Contract"), subscriber.contract});
+    return changed;
+}
+
 QString HeatStatement::NumberText(double value)
 {
     return FormatNumberCell(value);

@@ -55,6 +55,12 @@ struct Subscriber
     QString contract;
 };
 Subscriber ReadSubscriber(const IniSnapshot& ini, const QString& configuration);
+// The keys of subscriber that differ from what the configuration holds (a missing key
+// holds an empty text): what to write, so that a configuration without a subscriber
+// stays as it was.
+QList<QPair<QString, QString>> SubscriberChanges(const IniSnapshot& ini,
+                                                 const QString& configuration,
+                                                 const Subscriber& subscriber);
 
 struct StatementRequest
 {

@@ -568,9 +568,10 @@ void TestMainWindow::layoutAt630x460()
     const QWidget* bar = form.findChild<QWidget*>(QStringLiteral("pnlBar"));
     QVERIFY(top && bottom && bar);
     QCOMPARE(top->size(), QSize(393, 280));
-    QCOMPARE(bottom->size(), QSize(393, 64));
+    // The name to save under, and under it the subscriber the statement names.
+    QCOMPARE(bottom->size(), QSize(393, 78));
     QCOMPARE(bar->geometry(), QRect(0, 422, 630, 38));
-    QCOMPARE(form.lbIni->geometry(), QRect(0, 280, 393, 422 - 280 - 64));
+    QCOMPARE(form.lbIni->geometry(), QRect(0, 280, 393, 422 - 280 - 78));
     QCOMPARE(form.memLog->geometry(), QRect(393, 0, 237, 422));
     QCOMPARE(form.memLog->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(form.memLog->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -739,6 +740,25 @@ void TestMainWindow::saveConfigurations()
     QCOMPARE(IniFile(home.IniPath()).ReadString(GeneralSection, "edAddress"), QStringLiteral("7"));
     QVERIFY(dialogs.Done());
     QCOMPARE(dialogs.seen.size(), 5);
+
+    // The statement's subscriber goes with the configuration where there is one, and
+    // comes back with it.
+    QVERIFY(!home.IniText().contains(QStringLiteral("Subscriber")));
+    form.edSubscriber->setText(QStringLiteral("ТСЖ \"Рассвет\""));
+    form.edContract->setText(QStringLiteral("Т-17"));
+    form.edConf->setText(QStringLiteral("Гамма"));
+    form.btnSave->click();
+    const IniFile withSubscriber(home.IniPath());
+    QCOMPARE(withSubscriber.ReadString("Гамма", "Subscriber"), QStringLiteral("ТСЖ \"Рассвет\""));
+    QCOMPARE(withSubscriber.ReadString("Гамма", "Contract"), QStringLiteral("Т-17"));
+    QVERIFY(!home.IniText().contains(QStringLiteral("\r\nAddress=")));
+    form.lbIni->setCurrentRow(int(Items(form.lbIni).indexOf(QStringLiteral("alpha"))));
+    form.lbIniClick();
+    QVERIFY(form.edSubscriber->text().isEmpty());
+    form.lbIni->setCurrentRow(int(Items(form.lbIni).indexOf(QStringLiteral("Гамма"))));
+    form.lbIniClick();
+    QCOMPARE(form.edSubscriber->text(), QStringLiteral("ТСЖ \"Рассвет\""));
+    QCOMPARE(form.edContract->text(), QStringLiteral("Т-17"));
 }
 
 void TestMainWindow::loadConfiguration_data()

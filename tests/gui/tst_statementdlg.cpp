@@ -247,20 +247,40 @@ void TestStatementDlg::openedFromMainWindow()
     QVERIFY(button);
     QCOMPARE(button->text(), QStringLiteral("Ведомость…"));
     form.lbIni->setCurrentRow(0);
+    form.lbIniClick();
+    QCOMPARE(form.edSubscriber->text(), QStringLiteral("ТСЖ"));
+    // What the window shows, saved or not, is what the statement names; a statement made
+    // keeps it with the configuration, and the window shows what was kept.
+    form.edSubscriberAddress->setText(QStringLiteral("ул. Мира, 5"));
     QString subscriber;
-    QString contract;
+    QString address;
+    bool previewed = false;
     OnModal(
         [&](QWidget* modal) {
-            if (auto* dialog = qobject_cast<TStatementDlg*>(modal)) {
-                subscriber = dialog->edSubscriber->text();
-                contract = dialog->edContract->text();
+            auto* dialog = qobject_cast<TStatementDlg*>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
             }
-            modal->close();
+            subscriber = dialog->edSubscriber->text();
+            address = dialog->edSubscriberAddress->text();
+            SetPeriod(*dialog);
+            dialog->edContract->setText(QStringLiteral("43"));
+            OnModal([](QWidget* preview) { preview->close(); });
+            previewed = dialog->ShowPreview();
+            dialog->close();
         },
         true);
     QTimer::singleShot(0, button, &QPushButton::click);
-    QTRY_COMPARE(subscriber, QStringLiteral("ТСЖ"));
-    QCOMPARE(contract, QStringLiteral("42"));
+    QTRY_VERIFY(previewed);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(subscriber, QStringLiteral("ТСЖ"));
+    QCOMPARE(address, QStringLiteral("ул. Мира, 5"));
+    QCOMPARE(form.edContract->text(), QStringLiteral("43"));
+    const Subscriber kept =
+        ReadSubscriber(IniFile(IniPath(home.programDir)).Snapshot(), QStringLiteral("Котельная"));
+    QCOMPARE(kept.address, QStringLiteral("ул. Мира, 5"));
+    QCOMPARE(kept.contract, QStringLiteral("43"));
 }
 
 QTEST_MAIN(TestStatementDlg)
