@@ -5,6 +5,7 @@
 #include "TextFormat.h"
 
 #include <QAtomicInteger>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
@@ -13,6 +14,7 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QThread>
 
 #include <charconv>
 #include <cmath>
@@ -254,7 +256,17 @@ bool HistoryStore::Open()
                              // would reach the program's error output.
                              QStringLiteral("SET client_min_messages = warning")};
     for (const QString& statement : setup) {
-        if (!query.exec(statement)) {
+        bool done = query.exec(statement);
+        // Two programs turning a new file to write-ahead logging at once each hold the
+        // lock the other waits for, and SQLite answers "locked" at once instead of waiting
+        // the busy time-out: the one that loses tries again until its time-out is out.
+        QDeadlineTimer patience(m_config.busyTimeoutMs);
+        while (!done && sqlite && query.lastError().nativeErrorCode() == QStringLiteral("5") &&
+               !patience.hasExpired()) {
+            QThread::msleep(20);
+            done = query.exec(statement);
+        }
+        if (!done) {
             const QString reason = ReasonOf(query.lastError());
             db.close();
             return Fail(reason);

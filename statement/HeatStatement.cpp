@@ -9,6 +9,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <charconv>
 
 #include <cmath>
@@ -152,7 +153,8 @@ double AsRead(double value)
     return shortest;
 }
 
-// A number cell as the statement shows it; the file's own text where it is the same number.
+// A number cell as the statement shows it: in the export files' form of this program's
+// regional settings, whichever the file was written in; a text that is no number as it is.
 std::optional<double> CellAsRead(const QString& text, QString& shown)
 {
     const std::optional<double> value = CellNumber(text);
@@ -160,8 +162,7 @@ std::optional<double> CellAsRead(const QString& text, QString& shown)
     if (!value)
         return std::nullopt;
     const double read = AsRead(*value);
-    if (read != *value)
-        shown = FormatNumberCell(read);
+    shown = FormatNumberCell(read);
     return read;
 }
 
@@ -524,9 +525,13 @@ HeatStatement MakeStatement(const StatementRequest& request,
         if (column.group != StatementGroup::Time)
             continue;
         ++timeColumns;
-        if (operating < 0 && (column.name.startsWith(QStringLiteral("Наработка")) ||
-                              column.name.startsWith(QStringLiteral("Траб")) ||
-                              column.name.startsWith(QStringLiteral("Время работы"))))
+        // "Tр" (a Latin T) and "Тр": the operating time as the ИЛЬМ meters name it.
+        static const QStringList operatingNames = {
+            QStringLiteral("Наработка"), QStringLiteral("Время работы"), QStringLiteral("Траб"),
+            QStringLiteral("Tр"), QStringLiteral("Тр")};
+        if (operating < 0 &&
+            std::any_of(operatingNames.begin(), operatingNames.end(),
+                        [&](const QString& lead) { return column.name.startsWith(lead); }))
             operating = int(c);
     }
     if (operating < 0 && timeColumns == 1)

@@ -98,6 +98,8 @@ private slots:
     void hourlyRows();
     void singlePrecisionAsRead();
     void columnsWithoutTypes();
+    void operatingTime_data();
+    void operatingTime();
     void layoutChangeWithinPeriod();
     void noDataInPeriod();
     void csvForm();
@@ -274,6 +276,42 @@ void TestHeatStatement::columnsWithoutTypes()
     // A hexadecimal flag word of zero is the normal state.
     QCOMPARE(statement.abnormal.size(), 1);
     QCOMPARE(statement.abnormal.at(0).flag, QStringLiteral("00000013"));
+}
+
+void TestHeatStatement::operatingTime_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("types");
+    QTest::addColumn<QString>("operating"); // empty: none
+
+    QTest::newRow("named among others") << "Дата;Q1;Tmin 1;Наработка 1;"
+                                        << "qhh"
+                                        << "Наработка 1";
+    QTest::newRow("as an ИЛЬМ names it") << "Дата;Q1;Tр1;Tр2;"
+                                         << "qhh"
+                                         << "Tр1";
+    QTest::newRow("the only time column") << "Дата;Q1;Tmax 1;"
+                                          << "qh"
+                                          << "Tmax 1";
+    QTest::newRow("none of several") << "Дата;Q1;Tmin 1;Tmax 1;"
+                                     << "qhh"
+                                     << "";
+}
+
+void TestHeatStatement::operatingTime()
+{
+    QFETCH(QString, header);
+    QFETCH(QString, types);
+    QFETCH(QString, operating);
+    Store store;
+    QVERIFY(store.Add(HistoryKind::Day, {{Day(1), "1;20;4;"}, {Day(2), "1;22;4;"}}, header, types));
+    HeatStatement statement;
+    QCOMPARE(store.Build(store.Request(), statement), 0);
+    QCOMPARE(statement.operatingColumn, operating);
+    QCOMPARE(statement.operatingHours.has_value(), !operating.isEmpty());
+    if (operating.isEmpty())
+        return;
+    QCOMPARE(statement.operatingHours, Total(statement, operating));
 }
 
 void TestHeatStatement::layoutChangeWithinPeriod()
