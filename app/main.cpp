@@ -29,9 +29,9 @@ const char kViewUsage[] = "  orvekdata view FILE.dat    open the data window on 
 const char kDat2csvUsage[] = "  orvekdata dat2csv FILE.dat\n"
                              "                            write the text of a .dat copy to "
                              "FILE_1.csv\n";
-const char kVersionUsage[] = "  orvekdata --version       print the version\n"
-                             "  orvekdata help [COMMAND]  this text, or the command's own (as "
-                             "COMMAND --help)\n";
+const char kVersionUsage[] = "  orvekdata -V, --version   print the version\n";
+const char kHelpUsage[] = "  orvekdata help [COMMAND]  this text, or the command's own (as "
+                          "COMMAND --help)\n";
 const char kHomeNote[] = "\n"
                          "--home DIR  use DIR as the program folder (OrvekData.ini, Data, "
                          "Protocols)\n";
@@ -43,7 +43,7 @@ QString Usage()
            QString::fromUtf8(ImportUsage) + QString::fromUtf8(HistoryUsage) +
            QString::fromUtf8(StatementUsage) + QString::fromUtf8(kViewUsage) +
            QString::fromUtf8(kDat2csvUsage) + QString::fromUtf8(kVersionUsage) +
-           QString::fromUtf8(kHomeNote);
+           QString::fromUtf8(kHelpUsage) + QString::fromUtf8(kHomeNote);
 }
 
 // A command's own usage, for "orvekdata help COMMAND" and "orvekdata COMMAND --help";
@@ -58,12 +58,14 @@ QString CommandUsage(const QString& command)
                         : command == QLatin1String("statement") ? StatementUsage
                         : command == QLatin1String("view")      ? kViewUsage
                         : command == QLatin1String("dat2csv")   ? kDat2csvUsage
+                        : command == QLatin1String("help")      ? kHelpUsage
                                                                 : nullptr;
     if (usage == nullptr)
         return QString();
-    // dat2csv has no use for the program folder.
+    // dat2csv and help have no use for the program folder.
+    const bool home = command != QLatin1String("dat2csv") && command != QLatin1String("help");
     return QStringLiteral("Usage:\n") + QString::fromUtf8(usage) +
-           (command == QLatin1String("dat2csv") ? QString() : QString::fromUtf8(kHomeNote));
+           (home ? QString::fromUtf8(kHomeNote) : QString());
 }
 
 void Print(FILE* stream, const QString& text)
@@ -77,8 +79,10 @@ struct Options
     QString home;
     bool version = false;
     bool help = false;
-    // Shown with --help, and after the message of a bad usage.
+    // Shown with --help.
     QString usage;
+    // The command named, for the pointer to its help after a bad usage.
+    QString command;
     bool dat2csv = false;
     bool view = false;
     QString datFile;
@@ -106,7 +110,7 @@ QList<QCommandLineOption> ProgramOptions(bool version)
     QList<QCommandLineOption> options = {
         HelpOption(), ValueOption(QStringLiteral("home"), QStringLiteral("folder"))};
     if (version)
-        options.append(QCommandLineOption(QStringLiteral("version")));
+        options.append(QCommandLineOption(QStringList{QStringLiteral("V"), QStringLiteral("version")}));
     return options;
 }
 
@@ -146,6 +150,10 @@ Options ParseOptions(const QStringList& args)
     const QString command = rest.takeFirst();
     if (command == QLatin1String("help")) {
         options.help = true;
+        // "help --help" asks what help does, as "help help".
+        if (!rest.isEmpty() && (rest.first() == QLatin1String("--help") ||
+                                rest.first() == QLatin1String("-h")))
+            rest.first() = command;
         if (rest.size() > 1)
             options.error = UnknownArgument + rest.at(1);
         else if (!rest.isEmpty() && CommandUsage(rest.first()).isEmpty())
@@ -159,6 +167,7 @@ Options ParseOptions(const QStringList& args)
         return options;
     }
     options.usage = CommandUsage(command);
+    options.command = command;
     if (command == QLatin1String("read")) {
         options.read = true;
         options.readOptions.home = options.home;
@@ -227,7 +236,11 @@ int main(int argc, char* argv[])
     const Options options = ParseOptions(args);
 
     if (!options.error.isEmpty()) {
-        Print(stderr, QStringLiteral("orvekdata: ") + options.error + u'\n' + options.usage);
+        // The problem and where to read on: the whole usage would bury the one line.
+        Print(stderr, QStringLiteral("orvekdata: ") + options.error +
+                          QStringLiteral("\nПодробнее: orvekdata help") +
+                          (options.command.isEmpty() ? QString() : u' ' + options.command) +
+                          u'\n');
         return 2;
     }
     if (options.help) {

@@ -1,5 +1,7 @@
 #include "ReadCommand.h"
 
+#include "ReadoutReport.h"
+
 #include "AddressList.h"
 #include "ExchangeLog.h"
 #include "IniFile.h"
@@ -52,7 +54,8 @@ const char ReadUsage[] =
     "                      SendPause, 100)\n"
     "  --reply-pause MS    quiet time after every good reply (default from [General]\n"
     "                      ReplyPause; 50, or 250 with --mbus)\n"
-    "  --report FILE       also write the read-out report to FILE\n"
+    "  --report FILE       also write the read-out report to FILE (- for standard\n"
+    "                      output; the log then goes to standard error)\n"
     "  --plan FILE         take --config, --from, the pauses and --report from the JSON\n"
     "                      read-out plan FILE; the options given come over it\n"
     "  --result FILE       write how the read-out ended to FILE as JSON\n"
@@ -502,7 +505,9 @@ int RunReadCommand(const ReadOptions& options, FILE* out, FILE* err)
         return 2;
     }
 
-    ConsoleFrontEnd console(out, err);
+    // The report on standard output has it to itself: the log goes to the errors' stream.
+    const bool reportOut = options.report == QStringLiteral("-");
+    ConsoleFrontEnd console(reportOut ? err : out, err);
     ExchangeLog log(programDir);
     log.SetMemo(&console);
     log.FileLinePrefix = options.logPrefix;
@@ -519,7 +524,12 @@ int RunReadCommand(const ReadOptions& options, FILE* out, FILE* err)
     };
 
     SetInterruptTarget(&session);
-    const int copyError = session.Run(options.report.value_or(QString()));
+    const int copyError = session.Run(reportOut ? QString() : options.report.value_or(QString()));
+    if (reportOut && !session.LastReport().devices.isEmpty()) {
+        const QByteArray report = ReportCsv(session.LastReport(), general.clockDriftLimit);
+        std::fwrite(report.constData(), 1, size_t(report.size()), out);
+        std::fflush(out);
+    }
     SetInterruptTarget(nullptr);
     const bool aborted = InterruptRequested() || session.AbortRequested();
     console.EndLine();

@@ -293,12 +293,17 @@ void TestCliRead::readsLikeTheMeters()
                         "hour,day,month,integral,emergency",
                         "--logs",
                         "event,protected"};
+    // Over TCP the report goes to standard output as well, and the log to standard error.
     if (overTcp)
-        args << "--tcp" << QStringLiteral("127.0.0.1:%1").arg(simulator.tcpPort);
+        args << "--tcp" << QStringLiteral("127.0.0.1:%1").arg(simulator.tcpPort) << "--report"
+             << "-";
     else
         args << "--port" << work.filePath(QStringLiteral("ttyMeter"));
     const RunResult run = RunProgram(Program, args);
-    QCOMPARE(run.err, QString());
+    if (overTcp)
+        QVERIFY2(run.err.contains(QStringLiteral("Адреса приборов: \"")), qPrintable(run.err));
+    else
+        QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
 
     // The files are dated by the day they were made: the expected ones get that day.
@@ -327,6 +332,8 @@ void TestCliRead::readsLikeTheMeters()
     const QStringList reports = written.filter(
         QRegularExpression(QStringLiteral("^Reports/\\d{4}-\\d\\d-\\d\\d/\\d{6}\\.csv$")));
     QCOMPARE(reports.size(), 1);
+    if (overTcp)
+        QCOMPARE(run.out, QString::fromLocal8Bit(ReadBytes(home + u'/' + reports.first())));
     written.removeAll(reports.first());
     QCOMPARE(written, expectedFiles);
     CheckReport(home + u'/' + reports.first(), expectedRoot, expectedCsv, expectedFiles);
@@ -385,7 +392,8 @@ void TestCliRead::readsLikeTheMeters()
     QVERIFY(!log.contains(QStringLiteral("---")));
     QCOMPARE(log.count(QStringLiteral("закрытие порта")), overTcp ? 0 : 1);
 
-    const QStringList out = run.out.split(u'\n');
+    // The log on standard error when the report has standard output.
+    const QStringList out = (overTcp ? run.err : run.out).split(u'\n');
     QVERIFY(out.contains(QStringLiteral("---")));
     QStringList stamped =
         DecodeAnsi(
@@ -610,6 +618,7 @@ void TestCliRead::usage_data()
     // What the run prints: the same as another's, its start, a part of its errors.
     QTest::addColumn<QStringList>("sameAs");
     QTest::addColumn<QString>("outStart");
+    // A bad usage's message, a line break and the command its help is pointed to.
     QTest::addColumn<QString>("errPart");
 
     QTest::newRow("help read") << QStringList{"help", "read"} << 0 << QStringList{"read", "--help"}
@@ -628,20 +637,29 @@ void TestCliRead::usage_data()
     QTest::newRow("help alone") << QStringList{"help"} << 0 << QStringList{"--help"}
                                 << "Usage:\n  orvekdata [--home DIR]"
                                 << "";
+    QTest::newRow("help help") << QStringList{"help", "help"} << 0 << QStringList{"help", "--help"}
+                               << "Usage:\n  orvekdata help [COMMAND]"
+                               << "";
+    QTest::newRow("-V") << QStringList{"-V"} << 0 << QStringList{"--version"} << "Версия: "
+                        << "";
+    // A bad usage: the problem, and where to read on ("" after "help": the program's own).
     QTest::newRow("help on no command") << QStringList{"help", "nosuch"} << 2 << QStringList() << ""
-                                        << "unknown command: nosuch";
+                                        << "unknown command: nosuch\n";
     QTest::newRow("unknown batch option")
         << QStringList{"batch", "--colour", "--all"} << 2 << QStringList() << ""
-        << "unknown batch option: --colour";
+        << "unknown batch option: --colour\nbatch";
     QTest::newRow("unknown scan option")
         << QStringList{"scan", "--colour"} << 2 << QStringList() << ""
-        << "unknown argument: --colour";
+        << "unknown argument: --colour\nscan";
     QTest::newRow("unknown view option")
         << QStringList{"view", "--colour", "a.dat"} << 2 << QStringList() << ""
-        << "unknown argument: --colour";
+        << "unknown argument: --colour\nview";
     QTest::newRow("dat2csv, two files")
         << QStringList{"dat2csv", "a.dat", "b.dat"} << 2 << QStringList() << ""
-        << "unknown argument: b.dat";
+        << "unknown argument: b.dat\ndat2csv";
+    QTest::newRow("statement without a period")
+        << QStringList{"statement", "1", "--csv", "-"} << 2 << QStringList() << ""
+        << "statement needs the period: --month, or --from and --to\nstatement";
 }
 
 void TestCliRead::usage()
@@ -673,10 +691,12 @@ void TestCliRead::usage()
         QVERIFY2(result.out.startsWith(outStart), qPrintable(result.out));
         QCOMPARE(result.err, QString());
     } else {
-        // The message, then the usage.
-        QVERIFY2(result.err.startsWith(QStringLiteral("orvekdata: ") + errPart + u'\n'),
-                 qPrintable(result.err));
-        QVERIFY(result.err.contains(QStringLiteral("Usage:")));
+        // Two lines: the message, then where to read on.
+        const QString message = errPart.section(u'\n', 0, 0);
+        const QString command = errPart.section(u'\n', 1);
+        QCOMPARE(result.err, QStringLiteral("orvekdata: ") + message +
+                                 QStringLiteral("\nПодробнее: orvekdata help") +
+                                 (command.isEmpty() ? QString() : u' ' + command) + u'\n');
         QCOMPARE(result.out, QString());
     }
     if (!sameAs.isEmpty()) {
