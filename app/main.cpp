@@ -2,14 +2,17 @@
 #include "DatFile.h"
 #include "ExchangeLog.h"
 #include "HistoryCommands.h"
+#include "IniFile.h"
 #include "Interrupts.h"
 #include "ProgramEnv.h"
+#include "ProgramSettings.h"
 #include "ReadCommand.h"
 #include "ScanCommand.h"
 #include "StatementCommand.h"
 #include "TDataForm.h"
 #include "TForm1.h"
 #include "TKeyDlg.h"
+#include "TextFormat.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -110,7 +113,8 @@ QList<QCommandLineOption> ProgramOptions(bool version)
     QList<QCommandLineOption> options = {
         HelpOption(), ValueOption(QStringLiteral("home"), QStringLiteral("folder"))};
     if (version)
-        options.append(QCommandLineOption(QStringList{QStringLiteral("V"), QStringLiteral("version")}));
+        options.append(
+            QCommandLineOption(QStringList{QStringLiteral("V"), QStringLiteral("version")}));
     return options;
 }
 
@@ -151,8 +155,8 @@ Options ParseOptions(const QStringList& args)
     if (command == QLatin1String("help")) {
         options.help = true;
         // "help --help" asks what help does, as "help help".
-        if (!rest.isEmpty() && (rest.first() == QLatin1String("--help") ||
-                                rest.first() == QLatin1String("-h")))
+        if (!rest.isEmpty() &&
+            (rest.first() == QLatin1String("--help") || rest.first() == QLatin1String("-h")))
             rest.first() = command;
         if (rest.size() > 1)
             options.error = UnknownArgument + rest.at(1);
@@ -226,6 +230,13 @@ int ConvertDat(const QString& path)
     return 1;
 }
 
+// The regional settings of [General] Locale of the program folder, or the system's: set
+// once the application exists, before anything is written.
+void UseProgramRegionalSettings(const QString& home)
+{
+    UseRegionalSettings(ReadGeneralSettings(IniFile(IniPath(ProgramDir(home)))).locale);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -239,8 +250,7 @@ int main(int argc, char* argv[])
         // The problem and where to read on: the whole usage would bury the one line.
         Print(stderr, QStringLiteral("orvekdata: ") + options.error +
                           QStringLiteral("\nПодробнее: orvekdata help") +
-                          (options.command.isEmpty() ? QString() : u' ' + options.command) +
-                          u'\n');
+                          (options.command.isEmpty() ? QString() : u' ' + options.command) + u'\n');
         return 2;
     }
     if (options.help) {
@@ -255,17 +265,21 @@ int main(int argc, char* argv[])
         return ConvertDat(options.datFile);
     if (options.scan) {
         QCoreApplication app(argc, argv);
+        UseProgramRegionalSettings(options.scanOptions.line.home);
         InstallInterrupts();
         return RunScanCommand(options.scanOptions, stdout, stderr);
     }
     if (options.batch) {
         QCoreApplication app(argc, argv);
+        UseProgramRegionalSettings(options.batchOptions.home);
         InstallCountingInterrupts();
         return RunBatchCommand(options.batchOptions, QCoreApplication::applicationFilePath(),
                                stdout, stderr, [] { return InterruptCount(); });
     }
     if (options.importCommand || options.historyCommand) {
         QCoreApplication app(argc, argv);
+        UseProgramRegionalSettings(options.importCommand ? options.importOptions.home
+                                                         : options.historyOptions.home);
         return options.importCommand ? RunImportCommand(options.importOptions, stdout, stderr)
                                      : RunHistoryCommand(options.historyOptions, stdout, stderr);
     }
@@ -284,10 +298,12 @@ int main(int argc, char* argv[])
                 Print(stderr, text + u'\n');
         });
         QGuiApplication app(argc, argv);
+        UseProgramRegionalSettings(options.statementOptions.home);
         return RunStatementCommand(options.statementOptions, stdout, stderr);
     }
     if (options.read) {
         QCoreApplication app(argc, argv);
+        UseProgramRegionalSettings(options.readOptions.home);
         InstallInterrupts();
         return RunReadCommand(options.readOptions, stdout, stderr);
     }
@@ -304,6 +320,7 @@ int main(int argc, char* argv[])
 #endif
     QApplication app(argc, argv);
     InstallQtTranslations();
+    UseProgramRegionalSettings(options.home);
     const QString programDir = ProgramDir(options.home);
     QString unusable;
     if (!PrepareProgramDir(programDir, unusable)) {

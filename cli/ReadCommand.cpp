@@ -4,6 +4,7 @@
 
 #include "AddressList.h"
 #include "ExchangeLog.h"
+#include "HostLookup.h"
 #include "IniFile.h"
 #include "Interrupts.h"
 #include "ProgramEnv.h"
@@ -18,7 +19,6 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 
 #include <algorithm>
 
@@ -35,8 +35,8 @@ const char ReadUsage[] =
     "Read options:\n"
     "  --config NAME       start from the saved configuration NAME of OrvekData.ini;\n"
     "                      the options below override it\n"
-    "  --tcp HOST:PORT     through a serial-to-Ethernet gateway (dotted IPv4 address,\n"
-    "                      port 1 to 65535)\n"
+    "  --tcp HOST:PORT     through a serial-to-Ethernet gateway (dotted IPv4 address\n"
+    "                      or host name, port 1 to 65535)\n"
     "  --port NAME         through a serial port (COM3, ttyUSB0, /dev/ttyUSB0)\n"
     "  --speed BAUD        serial port speed (default from [General] ComSpeed, 19200)\n"
     "  --family N          0 ОРВЕК-306/307/308 (default), 1 ИЛЬМ, 2 ОРВЕК-213/223\n"
@@ -209,14 +209,18 @@ public:
     }
 
     void ShowError(const QString& text) override { Error(text); }
+    void ShowErrorAt(const QString& text, const QString& context) override { Error(text, context); }
     void ShowIoError(const QString& text) override { Error(text); }
 
-    void Error(const QString& text)
+    // The box's text as it stands, and after it where it happened.
+    void Error(const QString& text, const QString& context = QString())
     {
         failed = true;
         EndLine();
         QString shown = text;
         shown.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+        if (!context.isEmpty())
+            shown += QStringLiteral(" (") + context + u')';
         Write(m_err, shown + u'\n');
     }
 
@@ -295,12 +299,10 @@ bool TakeReadOptions(const QCommandLineParser& parser, ReadOptions& options, QSt
         const qsizetype colon = value.lastIndexOf(u':');
         bool ok = false;
         const int port = colon > 0 ? value.mid(colon + 1).toInt(&ok) : 0;
-        // The gateway is reached by its dotted IPv4 address only, never by a name.
-        QHostAddress host;
-        if (!ok || !host.setAddress(value.left(colon)) ||
-            host.protocol() != QAbstractSocket::IPv4Protocol) {
-            error = QStringLiteral("--tcp needs a dotted IPv4 address and a port, "
-                                   "e.g. 192.168.1.20:4001");
+        // A name is looked up when the line opens; here only its form is checked.
+        if (!ok || !IsGatewayHost(value.left(colon))) {
+            error = QStringLiteral("--tcp needs a dotted IPv4 address or a host name and a "
+                                   "port, e.g. 192.168.1.20:4001");
             return false;
         }
         // A port beyond 16 bits would reach another port than the one named.

@@ -27,6 +27,12 @@ QDateTime ZeroDateTime()
     return CalendarDateTime(QDate(1899, 12, 30), QTime(0, 0));
 }
 
+void UseRegionalSettings(const QString& localeName)
+{
+    if (!localeName.trimmed().isEmpty())
+        QLocale::setDefault(QLocale(localeName.trimmed()));
+}
+
 QChar DecimalMark()
 {
     const QString mark = QLocale().decimalPoint();

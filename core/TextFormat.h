@@ -16,6 +16,12 @@ QDateTime CalendarDateTime(const QDate& date, const QTime& time);
 // The date-time value 0 of the meters' world: 30 December 1899, 00:00.
 QDateTime ZeroDateTime();
 
+// The regional settings the program writes in: localeName ([General] Locale, "ru_RU",
+// "en_US", "C") when given, else the system's. A process that cron, systemd or ssh
+// starts often has the C locale and would write "." where the engineer's own runs write
+// ",": the key makes such runs write the same files.
+void UseRegionalSettings(const QString& localeName);
+
 QChar DecimalMark();
 QChar TimeSeparator();
 

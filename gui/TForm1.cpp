@@ -92,14 +92,12 @@ TForm1::TForm1(ExchangeLog& log, QString programDir, QWidget* parent)
 
     // What a session has to show reaches the window as queued signals; an error box
     // holds the session until the user closes it.
-    connect(&m_sessions, &SessionThread::errorRaised, this, [this](const QString& text) {
-        KeyDlg().ShowError(text);
-        m_sessions.Acknowledge();
-    });
-    connect(&m_sessions, &SessionThread::ioErrorRaised, this, [this](const QString& text) {
-        ShowApplicationError(text);
-        m_sessions.Acknowledge();
-    });
+    connect(&m_sessions, &SessionThread::errorRaised, this,
+            [this](const QString& text, const QString& context) {
+                SessionError(text, context, false);
+            });
+    connect(&m_sessions, &SessionThread::ioErrorRaised, this,
+            [this](const QString& text) { SessionError(text, QString(), true); });
     connect(&m_sessions, &SessionThread::finished, this, &TForm1::SessionEnded);
 
     ConnectHandlers();
@@ -284,6 +282,7 @@ void TForm1::FormCreate()
     const GeneralSettings& general = m_general;
     if (general.showLog > 0)
         cbShowLog->setChecked(true);
+    cbNoStop->setChecked(general.noStopOnErrors > 0);
     m_settings.sendPause = general.sendPause;
     m_settings.replyPause = general.replyPause;
     SelectIgnoringCase(cbCOM, general.comPort);
@@ -359,6 +358,9 @@ void TForm1::FormDestroy()
     GeneralSettings general = m_general;
     general.comPort = cbCOM->currentText();
     general.comSpeed = cbSpeed->currentText();
+    // Written once it was ticked: a file that never had it stays as it was.
+    if (cbNoStop->isChecked() || general.noStopOnErrors >= 0)
+        general.noStopOnErrors = cbNoStop->isChecked() ? 1 : 0;
     if (!WriteGeneralSettings(ini, general)) {
         KeyDlg().ShowError(QStringLiteral("Не удалось записать файл настроек\r") +
                            QDir::toNativeSeparators(m_iniPath));
@@ -544,6 +546,7 @@ std::unique_ptr<ReadoutSession> TForm1::MakeSession(const LineConfig& line)
 
 void TForm1::StartSession(std::function<void()> work, std::function<void()> done)
 {
+    m_passedFailures.clear();
     m_readState = ReadState::Running;
     btnDoDevice->setText(AbortCaption);
     m_sessionDone = std::move(done);
@@ -554,6 +557,7 @@ void TForm1::SessionEnded()
 {
     if (m_sessionDone)
         std::exchange(m_sessionDone, nullptr)();
+    ShowPassedFailures();
     m_session.reset();
     m_readState = ReadState::Idle;
     btnDoDevice->setText(ReadCaption);
@@ -714,6 +718,43 @@ void TForm1::FindMeters(const QString& addressText)
                 cbDeviceChange();
             }
         });
+}
+
+void TForm1::SessionError(const QString& text, const QString& context, bool io)
+{
+    if (cbNoStop->isChecked()) {
+        // Nobody may be there to close a box: the session goes on at once, the log has
+        // the error at its own time, and the list waits for the end.
+        QString line = text;
+        line.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\r', u' ');
+        m_passedFailures.append(context.isEmpty() ? line : context + QStringLiteral(": ") + line);
+        m_sessions.Acknowledge();
+        return;
+    }
+    if (io)
+        ShowApplicationError(text);
+    else
+        KeyDlg().ShowError(text);
+    m_sessions.Acknowledge();
+}
+
+void TForm1::ShowPassedFailures()
+{
+    if (m_passedFailures.isEmpty())
+        return;
+    if (m_failuresBox)
+        m_failuresBox->close();
+    // Not modal: the window stays usable, and the box waits for whoever comes back.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("OrvekData"),
+                                QStringLiteral("Чтение закончено с ошибками: ") +
+                                    QString::number(m_passedFailures.size()) +
+                                    QStringLiteral("\n\n") + m_passedFailures.join(u'\n'),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("msgFailures"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    m_failuresBox = box;
 }
 
 void TForm1::ShowError(const QString& text)

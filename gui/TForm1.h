@@ -10,6 +10,8 @@
 #include "SessionThread.h"
 #include "ui_TForm1.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -115,6 +117,9 @@ public:
     QString SettingsFilePath() const { return m_iniPath; }
 
     void ShowError(const QString& text);
+    // The failures the last read-out went past with "Не останавливаться на ошибках"
+    // ticked, each as "адрес 9: Нет ответа"; listed in one box when it ends.
+    const QStringList& PassedFailures() const { return m_passedFailures; }
 
 signals:
     // A session has ended (the Read button reads "Читать" again).
@@ -143,6 +148,9 @@ private:
     // that the message dialog does not cover (a conversion, an input/output error).
     void ShowApplicationError(const QString& text);
     QString ChooseDatFile();
+    // An error of the session: a box that holds it, or with the tick a line of the list.
+    void SessionError(const QString& text, const QString& context, bool io);
+    void ShowPassedFailures();
     // False, after telling the user, for a copy that cannot be used.
     bool ReportDatStatus(const DatContent& content);
 
@@ -166,6 +174,8 @@ private:
     std::unique_ptr<TKeyDlg> m_ownKeyDlg;
 
     QString m_folderNote;
+    QStringList m_passedFailures;
+    QPointer<QMessageBox> m_failuresBox;
     bool m_activated = false;
     bool m_centred = false;
     // The Read button: idle ("Читать"), running ("Прервать"), aborting ("Ожидание").

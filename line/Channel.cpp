@@ -1,10 +1,12 @@
 #include "Channel.h"
 
+#include "HostLookup.h"
 #include "LogSink.h"
 #include "ProgramEnv.h"
 
 #include <QHostAddress>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -54,6 +56,7 @@ void Channel::Configure(const LineConfig& config)
 
 ResultCode Channel::OpenChannel()
 {
+    m_failureContext.clear();
     if (m_tcpHost.isEmpty())
         return OpenComPort();
     return OpenTcp();
@@ -70,6 +73,7 @@ ResultCode Channel::OpenComPort()
     switch (m_serial.Open(device, m_baudRate, error)) {
     case SerialIo::Opened::OpenFailed: {
         m_log.AddLogLine(text + QStringLiteral("ошибка открытия"));
+        m_failureContext = m_comPortName + QStringLiteral(": ") + SystemErrorText(error);
 #ifdef Q_OS_UNIX
         // A Linux user who is not in the device's group meets this at the first
         // read-out; the log says what to do. A port busy elsewhere is refused alike, but
@@ -85,6 +89,7 @@ ResultCode Channel::OpenComPort()
     }
     case SerialIo::Opened::SetupFailed:
         m_log.AddLogLine(text + QStringLiteral("ошибка настройки"));
+        m_failureContext = m_comPortName + QStringLiteral(": ") + SystemErrorText(error);
         return Rc::PortNotOpen;
     case SerialIo::Opened::Ok:
         break;
@@ -108,25 +113,46 @@ void Channel::CloseComPort()
 
 ResultCode Channel::OpenTcp()
 {
-    QHostAddress address;
-    if (!address.setAddress(m_tcpHost) || address.protocol() != QAbstractSocket::IPv4Protocol)
-        return Rc::SocketStartFailed; // dotted IPv4 only, never a name lookup
     if (m_kind == ChannelKind::Tcp && m_tcp.IsConnected())
         return Rc::Ok;
+    // The lookup of a name and the connection share the connection's time.
+    const qint64 deadlineMs = MonotonicMs() + m_connectTimeoutMs;
+    const QString gateway = m_tcpHost.trimmed() + u':' + QString::number(m_tcpPort);
+    QHostAddress address;
+    switch (LookUpHost(m_tcpHost, deadlineMs, Cancel(), address)) {
+    case HostLookup::Found:
+        break;
+    case HostLookup::BadName:
+        m_failureContext = gateway + QStringLiteral(": не IPv4-адрес и не имя узла");
+        return Rc::SocketStartFailed;
+    case HostLookup::Cancelled:
+        return Rc::Aborted;
+    case HostLookup::NotFound:
+        m_failureContext = gateway + QStringLiteral(": имя узла не найдено");
+        return Rc::IpConnectionError;
+    case HostLookup::TimedOut:
+        m_failureContext = gateway + QStringLiteral(": имя узла не найдено за время ожидания");
+        return Rc::IpConnectionError;
+    }
     DropBuffer(); // what a dropped connection left unread is stale
-    switch (m_tcp.Connect(address, m_tcpPort, m_connectTimeoutMs, Cancel())) {
+    const int connectMs = int(std::max<qint64>(1, deadlineMs - MonotonicMs()));
+    const TcpIo::Connected connected = m_tcp.Connect(address, m_tcpPort, connectMs, Cancel());
+    switch (connected) {
     case TcpIo::Connected::Ok:
         m_kind = ChannelKind::Tcp;
         return Rc::Ok;
-    case TcpIo::Connected::NotStarted:
-        return Rc::SocketStartFailed;
     case TcpIo::Connected::Cancelled:
         return Rc::Aborted;
+    case TcpIo::Connected::NotStarted:
     case TcpIo::Connected::Failed:
     case TcpIo::Connected::TimedOut:
         break;
     }
-    return Rc::IpConnectionError;
+    m_failureContext = gateway;
+    if (const int error = m_tcp.ConnectError(); error != 0)
+        m_failureContext += QStringLiteral(": ") + SystemErrorText(error);
+    return connected == TcpIo::Connected::NotStarted ? Rc::SocketStartFailed
+                                                     : Rc::IpConnectionError;
 }
 
 void Channel::CloseTcp()

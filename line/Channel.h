@@ -43,6 +43,7 @@ public:
     // the connection since the last call; a connection not made within the line's
     // connect time-out fails as refused, an abort ends the wait with Rc::Aborted.
     ResultCode OpenChannel() override;
+    QString FailureContext() const override { return m_failureContext; }
     void CloseChannel() override;
     void PurgeInput() override;
     // Ok, or the system's error of a failed serial write.
@@ -67,6 +68,7 @@ private:
     QString m_comPortName;
     qint32 m_baudRate = 19200;
     int m_connectTimeoutMs = 1000;
+    QString m_failureContext;
 
     SerialIo m_serial;
     TcpIo m_tcp;

@@ -26,6 +26,9 @@ public:
     virtual void Configure(const LineConfig& config) { Q_UNUSED(config); }
     // Ok when the line is open or has just been opened.
     virtual ResultCode OpenChannel() = 0;
+    // Where the last opening failed and why, for a person ("127.0.0.1:4001: Connection
+    // refused", a port and the system's reason); empty when it opened or nothing is known.
+    virtual QString FailureContext() const { return QString(); }
     virtual void CloseChannel() = 0;
     // Drops whatever has arrived and not been read, also what the system holds.
     virtual void PurgeInput() = 0;

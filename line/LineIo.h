@@ -54,6 +54,9 @@ public:
     enum class Connected { Ok, NotStarted, Failed, TimedOut, Cancelled };
     Connected Connect(const QHostAddress& host, quint16 port, int timeoutMs,
                       const CancelToken* cancel);
+    // The system's code of the last connection that did not come about (a time-out's
+    // own code for TimedOut), 0 when none is known.
+    int ConnectError() const;
     void Close();
     bool IsConnected() const;
 

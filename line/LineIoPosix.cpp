@@ -214,6 +214,7 @@ IoWait SerialIo::Wait(qint64 deadlineMs, const CancelToken* cancel)
 struct TcpIo::Private
 {
     int fd = -1;
+    int connectError = 0;
 };
 
 TcpIo::TcpIo() : d(std::make_unique<Private>()) {}
@@ -227,9 +228,12 @@ TcpIo::Connected TcpIo::Connect(const QHostAddress& host, quint16 port, int time
                                 const CancelToken* cancel)
 {
     Close();
+    d->connectError = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        d->connectError = errno;
         return Connected::NotStarted;
+    }
     d->fd = fd;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -245,6 +249,7 @@ TcpIo::Connected TcpIo::Connect(const QHostAddress& host, quint16 port, int time
         return Connected::Ok;
     if (errno != EINPROGRESS) {
         const int error = errno;
+        d->connectError = error;
         Close();
         // What the system refuses before trying at all: no socket, no route of this kind.
         return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
@@ -258,9 +263,11 @@ TcpIo::Connected TcpIo::Connect(const QHostAddress& host, quint16 port, int time
         Close();
         return Connected::Cancelled;
     case IoWait::Timeout:
+        d->connectError = ETIMEDOUT;
         Close();
         return Connected::TimedOut;
     case IoWait::Failed:
+        d->connectError = errno;
         Close();
         return Connected::Failed;
     case IoWait::Ready:
@@ -269,10 +276,16 @@ TcpIo::Connected TcpIo::Connect(const QHostAddress& host, quint16 port, int time
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        d->connectError = error != 0 ? error : errno;
         Close();
         return Connected::Failed;
     }
     return Connected::Ok;
+}
+
+int TcpIo::ConnectError() const
+{
+    return d->connectError;
 }
 
 void TcpIo::Close()

@@ -132,6 +132,7 @@ IoWait SerialIo::Wait(qint64 deadlineMs, const CancelToken* cancel)
 struct TcpIo::Private
 {
     SOCKET socket = INVALID_SOCKET;
+    int connectError = 0;
 };
 
 TcpIo::TcpIo() : d(std::make_unique<Private>()) {}
@@ -175,11 +176,14 @@ TcpIo::Connected TcpIo::Connect(const QHostAddress& host, quint16 port, int time
                                 const CancelToken* cancel)
 {
     Close();
+    d->connectError = 0;
     if (!WinsockReady())
         return Connected::NotStarted;
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
+    if (s == INVALID_SOCKET) {
+        d->connectError = WSAGetLastError();
         return Connected::NotStarted;
+    }
     d->socket = s;
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
@@ -191,7 +195,8 @@ TcpIo::Connected TcpIo::Connect(const QHostAddress& host, quint16 port, int time
     address.sin_addr.s_addr = htonl(host.toIPv4Address());
     if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return Connected::Ok;
-    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+    if (const int started = WSAGetLastError(); started != WSAEWOULDBLOCK) {
+        d->connectError = started;
         Close();
         return Connected::Failed;
     }
@@ -200,9 +205,11 @@ TcpIo::Connected TcpIo::Connect(const QHostAddress& host, quint16 port, int time
         Close();
         return Connected::Cancelled;
     case IoWait::Timeout:
+        d->connectError = WSAETIMEDOUT;
         Close();
         return Connected::TimedOut;
     case IoWait::Failed:
+        d->connectError = WSAGetLastError();
         Close();
         return Connected::Failed;
     case IoWait::Ready:
@@ -212,10 +219,16 @@ TcpIo::Connected TcpIo::Connect(const QHostAddress& host, quint16 port, int time
     int length = sizeof error;
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
         error != 0) {
+        d->connectError = error != 0 ? error : WSAGetLastError();
         Close();
         return Connected::Failed;
     }
     return Connected::Ok;
+}
+
+int TcpIo::ConnectError() const
+{
+    return d->connectError;
 }
 
 void TcpIo::Close()

@@ -117,9 +117,19 @@ QString Readout::TypeWord(ParameterKind kind)
     }
 }
 
+QString Readout::ErrorContext() const
+{
+    QStringList context;
+    if (m_device)
+        context.append(QStringLiteral("адрес ") + QString::number(m_device->address));
+    if (const QString line = m_line.FailureContext(); !line.isEmpty())
+        context.append(line);
+    return context.join(QStringLiteral("; "));
+}
+
 void Readout::ShowAndLog(const QString& text)
 {
-    m_events.ShowError(text);
+    m_events.ShowErrorAt(text, ErrorContext());
     m_log.AddLogLine(text);
     NoteFailure(text);
 }
@@ -315,7 +325,7 @@ bool Readout::Dial(const QString& dialString)
     if (!m_modem.ModemReply.contains(QStringLiteral("OK"))) {
         const QString text = QStringLiteral("Нет ответа от модема");
         m_log.AddLogLine(text);
-        m_events.ShowError(text);
+        m_events.ShowErrorAt(text, ErrorContext());
         NoteFailure(text);
         return false;
     }

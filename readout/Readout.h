@@ -105,6 +105,8 @@ private:
     void StoreFailed(const QString& text);
     void EndReadout();
     void Report(ResultCode code);
+    // The address of the meter being read and the line's failure, for ShowErrorAt.
+    QString ErrorContext() const;
     void ShowAndLog(const QString& text);
     // A file could not be written or closed, or its copy made.
     void IoFailure(int systemCode);

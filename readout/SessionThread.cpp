@@ -70,11 +70,16 @@ void SessionThread::WaitForAcknowledge()
 
 void SessionThread::ShowError(const QString& text)
 {
+    ShowErrorAt(text, QString());
+}
+
+void SessionThread::ShowErrorAt(const QString& text, const QString& context)
+{
     {
         std::lock_guard lock(m_mutex);
         m_pending = true;
     }
-    emit errorRaised(text);
+    emit errorRaised(text, context);
     WaitForAcknowledge();
 }
 

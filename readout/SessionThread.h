@@ -38,11 +38,12 @@ public:
 
     // SessionEvents, on the session's thread.
     void ShowError(const QString& text) override;
+    void ShowErrorAt(const QString& text, const QString& context) override;
     void ShowIoError(const QString& text) override;
     void DeviceDone(const DeviceReport& device) override;
 
 signals:
-    void errorRaised(const QString& text);
+    void errorRaised(const QString& text, const QString& context);
     void ioErrorRaised(const QString& text);
     void deviceDone(const DeviceReport& device);
     // The work has ended; every signal it raised came before.

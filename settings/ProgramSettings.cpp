@@ -130,6 +130,10 @@ GeneralSettings ReadGeneral(const IniSection& keys, const QString& path, QString
     settings.replyPause = ranged.Read(QStringLiteral("ReplyPause"), defaults.replyPause, 0, 60000,
                                       QStringLiteral("50 (250 на линии M-Bus)"));
     settings.scanWait = ranged.Read(QStringLiteral("ScanWait"), defaults.scanWait, 1, 60000);
+    settings.locale = keys.ReadString(QStringLiteral("Locale"));
+    if (const int keepGoing = keys.ReadInteger(QStringLiteral("NoStopOnErrors"), -1);
+        keepGoing >= 0)
+        settings.noStopOnErrors = keepGoing > 0 ? 1 : 0;
     return settings;
 }
 
@@ -185,16 +189,17 @@ GeneralSettings ReadGeneralSettings(const IniSnapshot& ini, QStringList* warning
 
 bool WriteGeneralSettings(IniFile& ini, const GeneralSettings& settings)
 {
-    return ini.WriteStrings(
-        GeneralSection,
-        {
-            {QStringLiteral("ShowLog"), QString::number(settings.showLog)},
-            {QStringLiteral("GlobalTimeOut"), QString::number(settings.globalTimeOut)},
-            {QStringLiteral("LocalTimeOut"), QString::number(settings.localTimeOut)},
-            {QStringLiteral("GlobalTry"), QString::number(settings.globalTry)},
-            {QStringLiteral("ComPort"), settings.comPort},
-            {QStringLiteral("ComSpeed"), settings.comSpeed},
-        });
+    IniValues values = {
+        {QStringLiteral("ShowLog"), QString::number(settings.showLog)},
+        {QStringLiteral("GlobalTimeOut"), QString::number(settings.globalTimeOut)},
+        {QStringLiteral("LocalTimeOut"), QString::number(settings.localTimeOut)},
+        {QStringLiteral("GlobalTry"), QString::number(settings.globalTry)},
+        {QStringLiteral("ComPort"), settings.comPort},
+        {QStringLiteral("ComSpeed"), settings.comSpeed},
+    };
+    if (settings.noStopOnErrors >= 0)
+        values.append({QStringLiteral("NoStopOnErrors"), QString::number(settings.noStopOnErrors)});
+    return ini.WriteStrings(GeneralSection, values);
 }
 
 QStringList ConfigurationNames(const IniFile& ini)

@@ -31,6 +31,12 @@ struct GeneralSettings
     // ScanWait, ms: the search for meters waits this long at each address; a slow
     // gateway needs more than the default.
     int scanWait = 100;
+    // Locale: the regional settings files are written in ("ru_RU"); empty for the
+    // system's (UseRegionalSettings).
+    QString locale;
+    // NoStopOnErrors: the window's read-out goes on past errors and lists them at its
+    // end when 1; -1 while the file has no such key (it is then not written either).
+    int noStopOnErrors = -1;
 
     bool operator==(const GeneralSettings&) const = default;
 };

@@ -21,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -218,8 +220,11 @@ private slots:
     void readsLikeTheMeters_data();
     void readsLikeTheMeters();
     void savedConfiguration();
+    void regionalSettingsOfTheProgram();
     void failuresExitOne_data();
     void failuresExitOne();
+    void lineFailureContext_data();
+    void lineFailureContext();
     void savedPortOutOfRange_data();
     void savedPortOutOfRange();
     void badUsage_data();
@@ -407,7 +412,7 @@ void TestCliRead::readsLikeTheMeters()
 void TestCliRead::savedConfiguration()
 {
     // [General] shortens the waits; the saved configuration names a silent address and
-    // the TCP line; the options override its addresses and boxes.
+    // the TCP line, its gateway by name; the options override its addresses and boxes.
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString meters = work.filePath(QStringLiteral("meters.json"));
@@ -419,7 +424,7 @@ void TestCliRead::savedConfiguration()
     QVERIFY(QDir().mkpath(home));
     const QString ini = QStringLiteral("[General]\r\nGlobalTimeOut=300\r\nGlobalTry=1\r\n"
                                        "\r\n[Котельная №2]\r\ncbTCP=1\r\ncbDevice=0\r\n"
-                                       "edADDR=127.0.0.1\r\nsePort=%1\r\nedAddress=9\r\n"
+                                       "edADDR=localhost\r\nsePort=%1\r\nedAddress=9\r\n"
                                        "cbArcHour=1\r\ncbArcDay=1\r\ncbLog=1\r\n")
                             .arg(simulator.tcpPort);
     QVERIFY(WriteFile(home + QStringLiteral("/OrvekData.ini"), EncodeAnsi(ini)));
@@ -451,6 +456,56 @@ void TestCliRead::savedConfiguration()
              qPrintable(lost.err));
 }
 
+void TestCliRead::regionalSettingsOfTheProgram()
+{
+    // A run started with the C locale, as cron starts it, writes the files of the
+    // engineer's Russian settings when [General] Locale names them.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString meters = work.filePath(QStringLiteral("meters.json"));
+    QVERIFY(WriteFile(
+        meters, QJsonDocument(QJsonObject{{"meters", QJsonArray{Orvek307Meter()}}}).toJson()));
+    SimulatorProcess simulator(SimulatorPath);
+    QVERIFY(simulator.Start({"--meters", meters, "--tcp", "127.0.0.1:0"}));
+    const QString home = work.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(WriteFile(home + QStringLiteral("/OrvekData.ini"), "[General]\r\nLocale=ru_RU\r\n"));
+    QProcessEnvironment cron;
+    cron.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    cron.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    const RunResult run =
+        RunProgram(Program,
+                   {"read", "--home", home, "--family", "0", "--addresses", "7", "--tcp",
+                    QStringLiteral("127.0.0.1:%1").arg(simulator.tcpPort), "--archives", "hour",
+                    "--logs", "none", "--from", "2026-12-01"},
+                   60000, cron);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList days =
+        QDir(home + QStringLiteral("/Data")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(days.size(), 1);
+
+    // The simulator's files of the same meter under the Russian settings and under C.
+    const auto expectIn = [&](const QString& locale) {
+        const QString root = work.filePath(QStringLiteral("expected-") + locale);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), locale);
+        const RunResult expect = RunProgram(
+            SimulatorPath,
+            {"--meters", meters, "--expect", root, "--from", "2026-12-01", "--today", days.first()},
+            60000, environment);
+        return expect.exitCode == 0 ? root : QString();
+    };
+    const QString russian = expectIn(QStringLiteral("ru_RU.UTF-8"));
+    const QString plain = expectIn(QStringLiteral("C"));
+    QVERIFY(!russian.isEmpty() && !plain.isEmpty());
+    const QStringList hourly = FilesBelow(russian).filter(QRegularExpression("H0\\.csv$"));
+    QCOMPARE(hourly.size(), 1);
+    const QByteArray written = ReadBytes(home + u'/' + hourly.first());
+    QVERIFY(written.contains(','));
+    QVERIFY(ReadBytes(plain + u'/' + hourly.first()) != written);
+    QCOMPARE(written, ReadBytes(russian + u'/' + hourly.first()));
+}
+
 void TestCliRead::failuresExitOne_data()
 {
     QTest::addColumn<QJsonObject>("meter");
@@ -458,11 +513,11 @@ void TestCliRead::failuresExitOne_data()
     QTest::addColumn<QString>("expectedErr");
 
     QTest::newRow("silent address")
-        << Orvek307Meter() << "9" << QStringLiteral("Нет ответа\nНет ответа\n");
+        << Orvek307Meter() << "9" << QStringLiteral("Нет ответа (адрес 9)\nНет ответа (адрес 9)\n");
     QJsonObject unknown = Orvek307Meter();
     unknown.insert("model", 305);
     QTest::newRow("unknown model")
-        << unknown << "7" << QStringLiteral("Неизвестный тип прибора: ID = 305\n");
+        << unknown << "7" << QStringLiteral("Неизвестный тип прибора: ID = 305 (адрес 7)\n");
     QJsonObject escaping = Orvek307Meter();
     escaping.insert("serial", "../../xx");
     QTest::newRow("serial number with a path")
@@ -472,7 +527,7 @@ void TestCliRead::failuresExitOne_data()
     QJsonObject refusesStart = Orvek307Meter();
     refusesStart.insert("faults", QJsonObject{{"corruptNextEvery", 2}, {"startDateLimit", 1}});
     QTest::newRow("position not recovered")
-        << refusesStart << "7" << QStringLiteral("Ответ - ошибка 4\n");
+        << refusesStart << "7" << QStringLiteral("Ответ - ошибка 4 (адрес 7)\n");
 }
 
 void TestCliRead::failuresExitOne()
@@ -517,6 +572,44 @@ void TestCliRead::failuresExitOne()
     } else {
         QCOMPARE(run.err, expectedErr);
     }
+}
+
+void TestCliRead::lineFailureContext_data()
+{
+    QTest::addColumn<bool>("overTcp");
+    QTest::newRow("gateway refuses") << true;
+    QTest::newRow("no such port") << false;
+}
+
+// A line that does not open is named on standard error with the system's reason after
+// the message the exchange log keeps as it is.
+void TestCliRead::lineFailureContext()
+{
+    QFETCH(bool, overTcp);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QString line;
+    QStringList args = {"read", "--home", home.path(), "--addresses", "3", "--from", "2026-12-08"};
+    QString context;
+    QString message;
+    if (overTcp) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        line = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        args << "--tcp" << line;
+        message = QStringLiteral("Ошибка IP соединения");
+        context = line + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(ECONNREFUSED));
+    } else {
+        line = home.filePath(QStringLiteral("ttyNone"));
+        args << "--port" << line;
+        message = QStringLiteral("Порт не открыт");
+        context = line + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(ENOENT));
+    }
+    const RunResult run = RunProgram(Program, args);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, message + QStringLiteral(" (") + context + QStringLiteral(")\n"));
+    QVERIFY(DayLogLines(home.path()).contains(message));
 }
 
 void TestCliRead::savedPortOutOfRange_data()
@@ -580,7 +673,8 @@ void TestCliRead::badUsage_data()
     QTest::newRow("year before the meters'") << QStringList{"--from", "1999-12-31"} << "2000";
     QTest::newRow("year after the meters'") << QStringList{"--from", "2255-01-01"} << "2254";
     QTest::newRow("tcp without port") << QStringList{"--tcp", "127.0.0.1"} << "--tcp";
-    QTest::newRow("tcp host by name") << QStringList{"--tcp", "localhost:4001"} << "IPv4";
+    QTest::newRow("tcp host no name") << QStringList{"--tcp", "gate way:4001"} << "host name";
+    QTest::newRow("tcp IPv6") << QStringList{"--tcp", "::1:4001"} << "host name";
     QTest::newRow("tcp port 0") << QStringList{"--tcp", "127.0.0.1:0"} << "port from 1 to 65535";
     QTest::newRow("tcp port beyond 16 bits")
         << QStringList{"--tcp", "127.0.0.1:70000"} << "port from 1 to 65535";

@@ -367,6 +367,7 @@ private slots:
     void portListRefreshedWhenOpened();
     void readThenAbortBetweenDevices();
     void onlyNewRecordsTick();
+    void goOnPastErrors();
     void windowRespondsDuringReadout();
     void closingDuringReadoutAbortsFirst();
     void findMeters_data();
@@ -1100,6 +1101,72 @@ void TestMainWindow::readThenAbortBetweenDevices()
 
 // The tick "Только новые записи": a second read-out of the same meter, ticked, asks it
 // only for what the history lacks; the history keeps every record once.
+// A read-out nobody watches: with the tick, a silent address among three holds nothing
+// up, and one box at the end lists its failures; the tick is kept in [General] once set.
+void TestMainWindow::goOnPastErrors()
+{
+    Home home;
+    QVERIFY(home.ok);
+    home.WriteIni(FastLine);
+    MeterLine line(QJsonArray{Orvek307(1, "11111111", 3), Orvek307(3, "33333333", 3)});
+    QVERIFY2(line.ok, qPrintable(line.error));
+    {
+        TForm1 form(home.log, home.Path());
+        form.show();
+        QCOMPARE(form.cbNoStop->text(), QStringLiteral("Не останавливаться на ошибках"));
+        QVERIFY(!form.cbNoStop->isChecked());
+        QVERIFY(form.close());
+        // Never ticked: the file keeps no such key.
+        QVERIFY(!home.IniText().contains(QStringLiteral("NoStopOnErrors")));
+    }
+    TForm1 form(home.log, home.Path());
+    form.show();
+    line.Aim(form);
+    form.edAddress->setText(QStringLiteral("1 2 3"));
+    form.dtBegin->setDate(QDate(2020, 1, 1));
+    form.cbArcHour->setChecked(true);
+    form.cbNoStop->setChecked(true);
+
+    DialogScript dialogs;
+    QVERIFY(ClickRead(form));
+    QCOMPARE(dialogs.seen, QStringList());
+    QCOMPARE(home.FilesEndingWith(QStringLiteral("H0.dat")).size(), 2);
+    QVERIFY(!home.FilesEndingWith(QStringLiteral("/33333333/") +
+                                  FormatMonthDay(QDate::currentDate()) + "H0.dat")
+                 .isEmpty());
+    QVERIFY(!form.PassedFailures().isEmpty());
+    for (const QString& failure : form.PassedFailures())
+        QCOMPARE(failure, QStringLiteral("адрес 2: Нет ответа"));
+    auto* box = form.findChild<QMessageBox*>(QStringLiteral("msgFailures"));
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QVERIFY2(box->text().endsWith(QStringLiteral("адрес 2: Нет ответа")), qPrintable(box->text()));
+    QVERIFY(box->text().startsWith(QStringLiteral("Чтение закончено с ошибками: ") +
+                                   QString::number(form.PassedFailures().size())));
+    // The log has each error where it happened, between the devices.
+    const QStringList lines = home.LogLines();
+    const qsizetype silent = lines.indexOf(QStringLiteral("******* прибор по адресу 2"));
+    const qsizetype next = lines.indexOf(QStringLiteral("******* прибор по адресу 3"));
+    QVERIFY(silent > 0 && next > silent);
+    QVERIFY(lines.mid(silent, next - silent).contains(QStringLiteral("Нет ответа")));
+
+    // A read-out without failures shows no list.
+    box->close();
+    form.edAddress->setText(QStringLiteral("1"));
+    QVERIFY(ClickRead(form));
+    QVERIFY(form.PassedFailures().isEmpty());
+    QTRY_VERIFY(!form.findChild<QMessageBox*>(QStringLiteral("msgFailures")));
+
+    QVERIFY(form.close());
+    QVERIFY(home.IniText().contains(QStringLiteral("NoStopOnErrors=1\r\n")));
+    TForm1 again(home.log, home.Path());
+    QVERIFY(again.cbNoStop->isChecked());
+    again.cbNoStop->setChecked(false);
+    again.show();
+    QVERIFY(again.close());
+    QVERIFY(home.IniText().contains(QStringLiteral("NoStopOnErrors=0\r\n")));
+}
+
 void TestMainWindow::onlyNewRecordsTick()
 {
     Home home;

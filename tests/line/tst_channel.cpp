@@ -119,8 +119,12 @@ void TestChannel::tcpAddresses_data()
     QTest::addColumn<bool>("refusedPort");
     QTest::addColumn<ResultCode>("result");
     QTest::newRow("refused") << "127.0.0.1" << true << Rc::IpConnectionError;
-    QTest::newRow("a name, never looked up") << "localhost" << false << Rc::SocketStartFailed;
-    QTest::newRow("not an address") << "127.0.0.x" << false << Rc::SocketStartFailed;
+    // Names as the system resolves them (here from its hosts file, not the network).
+    QTest::newRow("a name") << "localhost" << false << Rc::Ok;
+    QTest::newRow("a name, refused") << "localhost" << true << Rc::IpConnectionError;
+    QTest::newRow("no name") << "gate way" << false << Rc::SocketStartFailed;
+    // A mistyped address is not taken for a name to look up.
+    QTest::newRow("not an address") << "127.0.0.256" << false << Rc::SocketStartFailed;
     QTest::newRow("IPv6") << "::1" << false << Rc::SocketStartFailed;
 }
 
@@ -140,8 +144,9 @@ void TestChannel::tcpAddresses()
     }
     line.Apply();
     QCOMPARE(line.channel.OpenChannel(), result);
-    QCOMPARE(line.channel.Kind(), ChannelKind::Closed);
-    QCOMPARE(line.tcp->ConnectionCount(), 0);
+    const bool connected = result == Rc::Ok;
+    QCOMPARE(line.channel.Kind(), connected ? ChannelKind::Tcp : ChannelKind::Closed);
+    QTRY_COMPARE(line.tcp->ConnectionCount(), connected ? 1 : 0);
 }
 
 void TestChannel::droppedGatewayReconnects()

@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QRegularExpression>
 
-RunResult RunProgram(const QString& program, const QStringList& args, int timeoutMs)
+RunResult RunProgram(const QString& program, const QStringList& args, int timeoutMs,
+                     const QProcessEnvironment& environment)
 {
     QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
     process.start(program, args);
     RunResult result;
     if (!process.waitForFinished(timeoutMs)) {

@@ -13,8 +13,10 @@ struct RunResult
     QString err;
 };
 
-// Runs program to its end; a run that outlasts timeoutMs is killed and says so in err.
-RunResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
+// Runs program to its end; a run that outlasts timeoutMs is killed and says so in err. An
+// empty environment is the test's own.
+RunResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000,
+                     const QProcessEnvironment& environment = {});
 
 // The exchange log of a program folder that holds one day's file, each line without its
 // time stamp.
