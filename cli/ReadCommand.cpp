@@ -25,7 +25,7 @@
 const char ReadUsage[] =
     "  orvekdata read [--home DIR] [--config NAME]\n"
     "                 [--tcp HOST:PORT | --port NAME --speed BAUD]\n"
-    "                 [--family 0|1|2] [--addresses TEXT] [--from YYYY-MM-DD]\n"
+    "                 [--family 0|1|2|auto] [--addresses TEXT] [--from YYYY-MM-DD]\n"
     "                 [--archives hour,day,month,integral,emergency]\n"
     "                 [--logs event,protected] [--modem DIALSTRING] [--mbus] [--show-log]\n"
     "                 [--send-pause MS] [--reply-pause MS] [--report FILE]\n"
@@ -39,7 +39,8 @@ const char ReadUsage[] =
     "                      or host name, port 1 to 65535)\n"
     "  --port NAME         through a serial port (COM3, ttyUSB0, /dev/ttyUSB0)\n"
     "  --speed BAUD        serial port speed (default from [General] ComSpeed, 19200)\n"
-    "  --family N          0 ОРВЕК-306/307/308 (default), 1 ИЛЬМ, 2 ОРВЕК-213/223\n"
+    "  --family N          0 ОРВЕК-306/307/308 (default), 1 ИЛЬМ, 2 ОРВЕК-213/223,\n"
+    "                      auto (or 3): each address identified first, for a mixed bus\n"
     "  --addresses TEXT    bus addresses: \"1 3 6-11 18\" (default 1)\n"
     "  --from YYYY-MM-DD   first day of the archives and logs (default today), in the\n"
     "                      years 2000 to 2254 the meters hold\n"
@@ -323,9 +324,13 @@ bool TakeReadOptions(const QCommandLineParser& parser, ReadOptions& options, QSt
     }
     for (const QString& value : parser.values(QStringLiteral("family"))) {
         bool ok = false;
-        const int family = value.toInt(&ok);
-        if (!ok || family < 0 || family > 2) {
-            error = QStringLiteral("--family is 0, 1 or 2");
+        int family = value.toInt(&ok);
+        if (value.trimmed().compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
+            family = FamilyAuto;
+            ok = true;
+        }
+        if (!ok || family < 0 || family > FamilyAuto) {
+            error = QStringLiteral("--family is 0, 1, 2 or auto");
             return false;
         }
         options.family = family;

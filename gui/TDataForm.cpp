@@ -3,16 +3,22 @@
 #include "LayoutFont.h"
 #include "TextFormat.h"
 
+#include <QAction>
+#include <QCategoryAxis>
 #include <QChart>
-#include <QChartView>
-#include <QDateTimeAxis>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -451,14 +457,47 @@ TDataForm::TDataForm(QWidget* parent) : QWidget(parent, Qt::Window)
     m_columnList->setObjectName(QStringLiteral("lbChartColumns"));
     m_columnList->setMaximumWidth(170);
     chartLayout->addWidget(m_columnList);
-    m_chartView = new QChartView(new QChart, m_chartPane);
+    auto* chartColumn = new QVBoxLayout;
+    chartColumn->setSpacing(2);
+    m_chartView = new DataChartView(m_chartPane);
     m_chartView->setObjectName(QStringLiteral("ChartView"));
-    chartLayout->addWidget(m_chartView, 1);
+    chartColumn->addWidget(m_chartView, 1);
+    auto* chartBar = new QHBoxLayout;
+    m_pointerLabel = new QLabel(m_chartPane);
+    m_pointerLabel->setObjectName(QStringLiteral("lbChartPointer"));
+    chartBar->addWidget(m_pointerLabel, 1);
+    btnResetZoom = new QPushButton(QStringLiteral("Сбросить масштаб"), m_chartPane);
+    btnResetZoom->setObjectName(QStringLiteral("btnResetZoom"));
+    btnSaveChart = new QPushButton(QStringLiteral("Сохранить график…"), m_chartPane);
+    btnSaveChart->setObjectName(QStringLiteral("btnSaveChart"));
+    btnPrintChart = new QPushButton(QStringLiteral("Печать графика…"), m_chartPane);
+    btnPrintChart->setObjectName(QStringLiteral("btnPrintChart"));
+    // The same three in the chart's context menu.
+    for (QPushButton* button : {btnResetZoom, btnSaveChart, btnPrintChart}) {
+        chartBar->addWidget(button);
+        auto* action = new QAction(button->text(), m_chartView);
+        connect(action, &QAction::triggered, button, &QPushButton::click);
+        m_chartView->addAction(action);
+    }
+    chartColumn->addLayout(chartBar);
+    chartLayout->addLayout(chartColumn, 1);
     m_chartPane->hide();
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 2);
 
     connect(btnChart, &QPushButton::toggled, this, &TDataForm::SetChartVisible);
+    connect(btnResetZoom, &QPushButton::clicked, m_chartView, &DataChartView::ResetZoom);
+    connect(btnSaveChart, &QPushButton::clicked, this, &TDataForm::btnSaveChartClick);
+    connect(btnPrintChart, &QPushButton::clicked, this, &TDataForm::btnPrintChartClick);
+    connect(m_chartView, &DataChartView::pointerTextChanged, m_pointerLabel, &QLabel::setText);
+    m_saveDialog = [this](const QString& suggested) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить график"), suggested,
+                                            QStringLiteral("Рисунки PNG (*.png)"));
+    };
+    m_printDialog = [this](QPrinter& printer) {
+        QPrintDialog dialog(&printer, this);
+        return dialog.exec() == QDialog::Accepted;
+    };
     connect(m_columnList, &QListWidget::itemChanged, this, [this] {
         if (!m_filling)
             RebuildChart();
@@ -467,8 +506,11 @@ TDataForm::TDataForm(QWidget* parent) : QWidget(parent, Qt::Window)
 
 TDataForm::~TDataForm() = default;
 
-void TDataForm::ShowText(const QString& text)
+void TDataForm::ShowText(const QString& text, const QString& path)
 {
+    m_path = path;
+    setWindowTitle(path.isEmpty() ? QStringLiteral("Данные")
+                                  : QStringLiteral("Данные — ") + QFileInfo(path).fileName());
     QStringList lines = SplitTextLines(text);
     const qsizetype headLines = std::min<qsizetype>(lines.size(), 4);
     // The title lines and the header as the table rule splits them; the records are
@@ -492,6 +534,7 @@ void TDataForm::ShowText(const QString& text)
     SG1->scrollToTop();
     SG1->horizontalScrollBar()->setValue(0);
 
+    m_columnTypes = ColumnTypesBeside(path, m_model.TitleLine(), m_model.columnCount() - 1);
     FillColumnList();
     m_chartStale = true;
     if (ChartVisible())
@@ -620,34 +663,79 @@ void TDataForm::SetChartColumns(const QList<int>& columns)
     RebuildChart();
 }
 
+TimeUnit TDataForm::ArchiveUnit() const
+{
+    switch (StepOfTitle(m_model.TitleLine())) {
+    case ArchiveStep::Hour:
+        return TimeUnit::Hour;
+    case ArchiveStep::Day:
+        return TimeUnit::Day;
+    case ArchiveStep::Month:
+        return TimeUnit::Month;
+    case ArchiveStep::Smallest:
+        break;
+    }
+    // An archive of unknown kind: by the step between its first records.
+    const QDateTime first = ParseRecordDate(m_model.GridCell(1, 0));
+    const QDateTime second = ParseRecordDate(m_model.GridCell(2, 0));
+    if ((first.isValid() && first.time() != QTime(0, 0)) ||
+        (second.isValid() && first.secsTo(second) < 24 * 3600))
+        return TimeUnit::Hour;
+    return second.isValid() && first.daysTo(second) >= 28 ? TimeUnit::Month : TimeUnit::Day;
+}
+
 void TDataForm::RebuildChart()
 {
     m_chartStale = false;
     auto* chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(2, 2, 2, 2));
-    auto* xAxis = new QDateTimeAxis;
-    // Hours on the axis when the archive has records within a day.
-    const QDateTime firstDate = ParseRecordDate(m_model.GridCell(1, 0));
-    const QDateTime secondDate = ParseRecordDate(m_model.GridCell(2, 0));
-    const bool hourly = (firstDate.isValid() && firstDate.time() != QTime(0, 0)) ||
-                        (secondDate.isValid() && firstDate.secsTo(secondDate) < 24 * 3600);
-    xAxis->setFormat(hourly ? QStringLiteral("dd.MM HH:mm") : QStringLiteral("dd.MM.yyyy"));
-    auto* yAxis = new QValueAxis;
+    // Ticks on whole hours, days or months are categories ending there: a date axis
+    // spaces its ticks evenly, and months and days across a change of summer time are not.
+    auto* xAxis = new QCategoryAxis;
+    xAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     chart->addAxis(xAxis, Qt::AlignBottom);
-    chart->addAxis(yAxis, Qt::AlignLeft);
-    double low = std::numeric_limits<double>::max();
-    double high = std::numeric_limits<double>::lowest();
-    double first = low;
-    qsizetype points = 0;
-    double last = high;
+    const TimeUnit unit = ArchiveUnit();
+
     QList<int> chosen;
     for (int i = 0; i < m_columnList->count(); ++i) {
         const QListWidgetItem* item = m_columnList->item(i);
         if (item->checkState() == Qt::Checked)
             chosen.append(item->data(Qt::UserRole).toInt());
     }
-    for (const ChartColumn& column : BuildChartColumns(m_model, chosen)) {
+    const QList<ChartColumn> columns = BuildChartColumns(m_model, chosen);
+    QList<ChartQuantity> quantities;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        const int column = chosen.at(i);
+        const QChar type =
+            column - 1 < m_columnTypes.size() ? m_columnTypes.at(column - 1) : QChar(u'?');
+        quantities.append(QuantityOfColumn(type, columns.at(i).name));
+    }
+    // An axis per quantity drawn, in a fixed order, left and right by turns.
+    QHash<ChartQuantity, QValueAxis*> axes;
+    for (int q = int(ChartQuantity::Temperature); q <= int(ChartQuantity::Other); ++q) {
+        const auto quantity = ChartQuantity(q);
+        if (!quantities.contains(quantity))
+            continue;
+        auto* axis = new QValueAxis;
+        axis->setTitleText(ChartQuantityTitle(quantity));
+        chart->addAxis(axis, axes.size() % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
+        axes.insert(quantity, axis);
+    }
+
+    struct Span
+    {
+        double low = std::numeric_limits<double>::max();
+        double high = std::numeric_limits<double>::lowest();
+    };
+    QHash<ChartQuantity, Span> spans;
+    double first = std::numeric_limits<double>::max();
+    double last = std::numeric_limits<double>::lowest();
+    qsizetype points = 0;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        const ChartColumn& column = columns.at(i);
+        QValueAxis* yAxis = axes.value(quantities.at(i));
+        Span& span = spans[quantities.at(i)];
         QColor color;
         // One line per run, all in the column's colour and under its name; the legend
         // names the column once.
@@ -667,22 +755,72 @@ void TDataForm::RebuildChart()
             }
             points += column.runs.at(r).points.size();
             for (const QPointF& point : column.runs.at(r).points) {
-                low = std::min(low, point.y());
-                high = std::max(high, point.y());
+                span.low = std::min(span.low, point.y());
+                span.high = std::max(span.high, point.y());
                 first = std::min(first, point.x());
                 last = std::max(last, point.x());
             }
         }
     }
-    if (first <= last) {
-        xAxis->setRange(QDateTime::fromMSecsSinceEpoch(qint64(first)),
-                        QDateTime::fromMSecsSinceEpoch(qint64(std::max(last, first + 1))));
-        const double margin = high > low ? (high - low) * 0.05 : 1.0;
-        yAxis->setRange(low - margin, high + margin);
+    if (first < last) {
+        xAxis->setRange(first, last);
+    } else if (first == last) {
+        // A single record stands in the middle of its step.
+        const double half = unit == TimeUnit::Hour ? 1800e3 : 43200e3;
+        xAxis->setRange(first - half, last + half);
+    }
+    for (auto it = axes.cbegin(); it != axes.cend(); ++it) {
+        const Span span = spans.value(it.key());
+        if (span.low > span.high)
+            continue;
+        const double margin = span.high > span.low ? (span.high - span.low) * 0.05 : 1.0;
+        it.value()->setRange(span.low - margin, span.high + margin);
     }
     // Smoothing a year of hours costs more than it shows.
     m_chartView->setRenderHint(QPainter::Antialiasing, points < 2000);
-    QChart* old = m_chartView->chart();
-    m_chartView->setChart(chart);
-    delete old;
+    m_chartView->SetChart(chart, xAxis, unit);
+    m_pointerLabel->clear();
+}
+
+bool TDataForm::SaveChartImage(const QString& path)
+{
+    if (m_chartView->grab().save(path, "PNG"))
+        return true;
+    QMessageBox::warning(this, windowTitle(),
+                         QStringLiteral("Не удалось сохранить график в файл ") +
+                             QDir::toNativeSeparators(path));
+    return false;
+}
+
+bool TDataForm::PrintChart(QPrinter& printer)
+{
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    // Drawn anew at the printer's resolution, the lines and texts stay sharp.
+    m_chartView->render(&painter, QRectF(painter.viewport()), m_chartView->viewport()->rect());
+    return painter.end();
+}
+
+void TDataForm::btnSaveChartClick()
+{
+    const QFileInfo file(m_path);
+    const QString suggested =
+        m_path.isEmpty() ? QStringLiteral("График.png")
+                         : file.dir().filePath(file.completeBaseName() + QStringLiteral(".png"));
+    QString path = m_saveDialog(suggested);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".png");
+    SaveChartImage(path);
+}
+
+void TDataForm::btnPrintChartClick()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setDocName(windowTitle());
+    if (m_printDialog(printer) && !PrintChart(printer))
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Не удалось напечатать график"));
 }

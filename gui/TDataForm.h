@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DatFile.h"
+#include "DataChart.h"
 
 #include <QAbstractTableModel>
 #include <QDateTime>
@@ -11,12 +12,13 @@
 #include <QVector>
 #include <QWidget>
 
-class QChartView;
+#include <functional>
+
 class QChart;
 class QListWidget;
+class QPrinter;
 class QPushButton;
 class QSplitter;
-class QLineSeries;
 
 // The text of a copy as the grid shows it. Only the lines are held; a row's cells are
 // split when they are asked for, so a large copy costs its text and little more.
@@ -89,14 +91,19 @@ public:
     explicit TDataForm(QWidget* parent = nullptr);
     ~TDataForm() override;
 
-    // Refills the window with a checked copy's text (at least four lines).
-    void ShowText(const QString& text);
+    // Refills the window with a checked copy's text (at least four lines). path: the file
+    // it came from, which names the window and beside which the read-out's configuration
+    // tells the quantity of each column; empty when it is not known.
+    void ShowText(const QString& text, const QString& path = QString());
 
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label3;
     QTableView* SG1;
     QPushButton* btnChart;
+    QPushButton* btnResetZoom;
+    QPushButton* btnSaveChart;
+    QPushButton* btnPrintChart;
 
     DatGridModel& Model() { return m_model; }
     // The width a column has grown to: its widest text drawn + 8, never less.
@@ -110,7 +117,26 @@ public:
     QListWidget* ChartColumnList() const { return m_columnList; }
     void SetChartColumns(const QList<int>& columns);
     QChart* Chart() const;
-    QChartView* ChartView() const { return m_chartView; }
+    DataChartView* ChartView() const { return m_chartView; }
+    // The record under the pointer: "13.12.2026 05:00  t1: 12,5".
+    QLabel* ChartPointerLabel() const { return m_pointerLabel; }
+
+    // The chart as a PNG picture of the size it has on screen; false, after telling the
+    // user, when it cannot be written.
+    bool SaveChartImage(const QString& path);
+    // The chart fitted to the printer's page; false when the printer cannot be drawn on.
+    bool PrintChart(QPrinter& printer);
+    // "Сохранить график…" and "Печать графика…": the file or the printer asked for first.
+    void btnSaveChartClick();
+    void btnPrintChartClick();
+
+    // The dialogs asking where to: the save dialog gets a suggested path and returns the
+    // chosen one (empty: cancelled); the print dialog sets the printer up, false when
+    // cancelled. Tests put their own in place of the standard ones.
+    using SaveDialog = std::function<QString(const QString& suggested)>;
+    void SetSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
+    using PrintDialog = std::function<bool(QPrinter& printer)>;
+    void SetPrintDialog(PrintDialog dialog) { m_printDialog = std::move(dialog); }
 
     // SG1DrawCell: the column is widened to the text's width + 8 when narrower.
     void SG1DrawCell(int column, const QString& text, const QFontMetrics& metrics);
@@ -123,13 +149,21 @@ private:
     void UpdateFrozenGeometry();
     void FillColumnList();
     void RebuildChart();
+    TimeUnit ArchiveUnit() const;
 
     DatGridModel m_model;
+    QString m_path;
+    // The column types from the configuration beside the copy (ColumnTypes.h), one per
+    // column after the date; empty when not known.
+    QString m_columnTypes;
     QTableView* m_frozen = nullptr;
     QSplitter* m_splitter = nullptr;
     QWidget* m_chartPane = nullptr;
     QListWidget* m_columnList = nullptr;
-    QChartView* m_chartView = nullptr;
+    DataChartView* m_chartView = nullptr;
+    QLabel* m_pointerLabel = nullptr;
+    SaveDialog m_saveDialog;
+    PrintDialog m_printDialog;
     QVector<int> m_widths;
     bool m_widthsPending = false;
     bool m_filling = false;

@@ -37,6 +37,7 @@ namespace {
 const QString ReadCaption = QStringLiteral("Читать");
 const QString AbortCaption = QStringLiteral("Прервать");
 const QString WaitCaption = QStringLiteral("Ожидание");
+const QString ReadSelectedCaption = QStringLiteral("Читать выбранные");
 const QString FindMetersCaption = QStringLiteral("Найти приборы…");
 
 constexpr int FormWidth = 630;
@@ -111,6 +112,12 @@ TForm1::~TForm1()
     if (m_session)
         m_session->RequestAbort();
     m_sessions.Join();
+    // Killed, the batch would leave its read-outs running: it is asked to stop them.
+    if (m_batch && m_batch->state() != QProcess::NotRunning) {
+        m_batch->disconnect(this);
+        m_batch->terminate();
+        m_batch->waitForFinished(30000);
+    }
     if (m_log.Memo() == &m_memo)
         m_log.SetMemo(nullptr);
 }
@@ -170,6 +177,13 @@ void TForm1::ConnectHandlers()
     // A click on an entry loads it, also a second click on the selected one; the keys
     // load the entry they move to.
     connect(lbIni, &QListWidget::clicked, this, &TForm1::lbIniClick);
+    // Several configurations, selected with Ctrl or Shift, are read from the list's menu.
+    lbIni->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lbIni->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lbIni, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        std::unique_ptr<QMenu> menu(ConfigurationMenu());
+        menu->exec(lbIni->viewport()->mapToGlobal(at));
+    });
     connect(lbIni, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && !m_loading && QGuiApplication::mouseButtons() == Qt::NoButton)
             lbIniClick();
@@ -232,7 +246,7 @@ void TForm1::SettingsToControls(const ReadoutSettings& s)
     cbTCP->setChecked(s.useTcp);
     cbModem->setChecked(s.modem);
     cbEcho->setChecked(s.echo);
-    cbDevice->setCurrentIndex(FindFamily(s.family) ? s.family : -1);
+    cbDevice->setCurrentIndex(FindFamily(s.family) || s.family == FamilyAuto ? s.family : -1);
     edADDR->setText(s.tcpHost);
     edAddress->setText(s.addressText);
     edModem->setText(s.dialString);
@@ -500,8 +514,10 @@ void TForm1::cbTCPClick()
 
 void TForm1::cbDeviceChange()
 {
+    // "Авто" offers everything: each meter reads what its own family has.
+    const bool any = cbDevice->currentIndex() == FamilyAuto;
     const DeviceDriver* driver = m_families.Find(cbDevice->currentIndex());
-    if (!driver)
+    if (!driver && !any)
         return;
     const std::pair<QCheckBox*, ReadoutBox> boxes[] = {
         {cbArcHour, ReadoutBox::Hourly},    {cbArcDay, ReadoutBox::Daily},
@@ -510,7 +526,7 @@ void TForm1::cbDeviceChange()
         {cbLogZ, ReadoutBox::ProtectedLog},
     };
     for (const auto& [box, kind] : boxes) {
-        const bool offered = BoxOffered(*driver, kind);
+        const bool offered = any || BoxOffered(*driver, kind);
         box->setEnabled(offered);
         if (!offered)
             box->setChecked(false);
@@ -559,6 +575,11 @@ void TForm1::SessionEnded()
         std::exchange(m_sessionDone, nullptr)();
     ShowPassedFailures();
     m_session.reset();
+    RunEnded();
+}
+
+void TForm1::RunEnded()
+{
     m_readState = ReadState::Idle;
     btnDoDevice->setText(ReadCaption);
     btnDoDevice->setEnabled(true);
@@ -589,6 +610,9 @@ void TForm1::btnDoDeviceClick()
     } else if (m_readState == ReadState::Running) {
         if (m_session)
             m_session->RequestAbort();
+        // As Ctrl+C would: every read-out aborted, no further one started.
+        if (m_batch)
+            m_batch->terminate();
         m_readState = ReadState::Aborting;
         btnDoDevice->setText(WaitCaption);
         btnDoDevice->setEnabled(false);
@@ -606,6 +630,76 @@ QMenu* TForm1::AddressMenu()
     find->setEnabled(m_readState == ReadState::Idle);
     connect(find, &QAction::triggered, this, &TForm1::FindMetersClick, Qt::QueuedConnection);
     return menu;
+}
+
+QMenu* TForm1::ConfigurationMenu()
+{
+    auto* menu = new QMenu(this);
+    QAction* read = menu->addAction(ReadSelectedCaption);
+    read->setObjectName(QStringLiteral("actReadSelected"));
+    read->setEnabled(m_readState == ReadState::Idle && !lbIni->selectedItems().isEmpty());
+    connect(read, &QAction::triggered, this, &TForm1::ReadSelected, Qt::QueuedConnection);
+    return menu;
+}
+
+void TForm1::ReadSelected()
+{
+    if (m_readState != ReadState::Idle)
+        return;
+    QStringList names;
+    for (int i = 0; i < lbIni->count(); ++i) {
+        if (lbIni->item(i)->isSelected())
+            names.append(lbIni->item(i)->text());
+    }
+    if (names.isEmpty())
+        return;
+    QStringList args = {QStringLiteral("batch"), QStringLiteral("--home"), m_programDir,
+                        QStringLiteral("--from"), dtBegin->date().toString(Qt::ISODate)};
+    if (cbNewOnly->isChecked())
+        args.append(QStringLiteral("--new"));
+    args.append(QStringLiteral("--"));
+    args += names;
+    auto* batch = new QProcess(this);
+    m_batch = batch;
+    m_batchOut.clear();
+    m_batchErr.clear();
+    connect(batch, &QProcess::readyReadStandardOutput, this, [this] { TakeBatchOutput(false); });
+    connect(batch, &QProcess::readyReadStandardError, this, [this] { TakeBatchOutput(true); });
+    connect(batch, &QProcess::finished, this, [this, batch] {
+        TakeBatchOutput(false);
+        TakeBatchOutput(true);
+        batch->deleteLater();
+        RunEnded();
+    });
+    connect(batch, &QProcess::errorOccurred, this, [this, batch](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        ShowApplicationError(batch->errorString());
+        batch->deleteLater();
+        RunEnded();
+    });
+    m_readState = ReadState::Running;
+    btnDoDevice->setText(AbortCaption);
+    m_log.AddLogLine(ReadSelectedCaption + QStringLiteral(": ") + names.join(QStringLiteral(", ")));
+    batch->start(m_programPath.isEmpty() ? QCoreApplication::applicationFilePath() : m_programPath,
+                 args);
+}
+
+void TForm1::TakeBatchOutput(bool errors)
+{
+    if (!m_batch)
+        return;
+    QByteArray& pending = errors ? m_batchErr : m_batchOut;
+    pending += errors ? m_batch->readAllStandardError() : m_batch->readAllStandardOutput();
+    // Whole lines only; the read-outs write the log file themselves.
+    qsizetype end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+        QString line = QString::fromLocal8Bit(pending.left(end));
+        pending.remove(0, end + 1);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        m_memo.AddMemoLine(line);
+    }
 }
 
 void TForm1::FindMetersClick()
@@ -639,6 +733,7 @@ void TForm1::FindMeters(const QString& addressText)
     {
         QList<int> found;
         std::optional<int> family;
+        QList<int> families; // those identified
         bool oneFamily = true;
         bool echo = false;
         bool complete = false;
@@ -686,6 +781,8 @@ void TForm1::FindMeters(const QString& addressText)
                 if (meter.family < 0 || (outcome->family && *outcome->family != meter.family))
                     outcome->oneFamily = false;
                 outcome->family = meter.family;
+                if (meter.family >= 0 && !outcome->families.contains(meter.family))
+                    outcome->families.append(meter.family);
                 QString text = QStringLiteral("Адрес %1: ").arg(meter.address);
                 if (meter.family < 0) {
                     text += QStringLiteral("прибор не опознан (") + meter.device + u')';
@@ -712,9 +809,12 @@ void TForm1::FindMeters(const QString& addressText)
             edAddress->setText(AddressListText(outcome->found));
             if (outcome->echo)
                 cbEcho->setChecked(true);
-            if (outcome->oneFamily && outcome->family &&
-                *outcome->family != cbDevice->currentIndex()) {
-                cbDevice->setCurrentIndex(*outcome->family);
+            // Meters of several families are read as a mixed bus.
+            const int family = outcome->families.size() > 1            ? int(FamilyAuto)
+                               : outcome->oneFamily && outcome->family ? *outcome->family
+                                                                       : -1;
+            if (family >= 0 && family != cbDevice->currentIndex()) {
+                cbDevice->setCurrentIndex(family);
                 cbDeviceChange();
             }
         });
@@ -907,7 +1007,7 @@ bool TForm1::ViewDatFile(const QString& path)
         return false;
     content.bytes = QByteArray();
     TDataForm& form = DataForm();
-    form.ShowText(content.text);
+    form.ShowText(content.text, path);
     form.show();
     form.raise();
     return true;

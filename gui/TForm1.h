@@ -12,6 +12,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QWidget>
 
 #include <functional>
@@ -90,6 +91,14 @@ public:
     void FindMeters(const QString& addressText);
     // The address field's own menu with "Найти приборы…" added; the caller owns it.
     QMenu* AddressMenu();
+    // The configuration list's menu: "Читать выбранные"; the caller owns it.
+    QMenu* ConfigurationMenu();
+    // The configurations selected in the list, read as the batch reads them: lines side
+    // by side, one line's configurations one after another, each of the log's lines
+    // after "[name] ", the summary at the end. The Read button aborts them.
+    void ReadSelected();
+    // The program that runs the batch: this one, unless a test names it.
+    void SetProgramPath(QString path) { m_programPath = std::move(path); }
 
     // The view steps for a chosen file: false, after telling the user, when the copy is
     // damaged or cannot be read; the data window then stays as it was.
@@ -138,6 +147,10 @@ private:
     // carried out.
     void StartSession(std::function<void()> work, std::function<void()> done);
     void SessionEnded();
+    // The Read button idle again after a session or a batch; a close asked for meanwhile
+    // carried out.
+    void RunEnded();
+    void TakeBatchOutput(bool errors);
     // A session over the window's line and plan, with the window's events.
     std::unique_ptr<ReadoutSession> MakeSession(const LineConfig& line);
     void ControlsToSettings();
@@ -175,6 +188,10 @@ private:
 
     QString m_folderNote;
     QStringList m_passedFailures;
+    QString m_programPath;
+    QPointer<QProcess> m_batch;
+    QByteArray m_batchOut;
+    QByteArray m_batchErr;
     QPointer<QMessageBox> m_failuresBox;
     bool m_activated = false;
     bool m_centred = false;

@@ -1,5 +1,7 @@
 #include "ColumnTypes.h"
 
+#include <QStringList>
+
 #include <charconv>
 #include <cmath>
 
@@ -46,4 +48,40 @@ std::optional<double> CellNumber(QStringView cell)
     if (parsed.ec != std::errc() || parsed.ptr != end || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+QChar ColumnTypeOfName(const QString& name)
+{
+    static const QStringList timeNames = {
+        QStringLiteral("Наработка"), QStringLiteral("Tmin"), QStringLiteral("Tmax"),
+        QStringLiteral("Тdt"),       QStringLiteral("Тф"),   QStringLiteral("Тэп"),
+        QStringLiteral("Тнс"),       QStringLiteral("Траб"), QStringLiteral("Время")};
+    for (const QString& lead : timeNames)
+        if (name.startsWith(lead))
+            return ColumnType::Time;
+    if (name.startsWith(QStringLiteral("Ошибки")) || name.startsWith(QStringLiteral("Флаги")))
+        return ColumnType::Flags;
+    // A letter and the channel's number.
+    if (name.size() < 2 || !name.at(1).isDigit())
+        return ColumnType::Unknown;
+    switch (name.at(0).unicode()) {
+    case u'Q':
+        return ColumnType::Heat;
+    case u'G':
+    case u'M':
+        return ColumnType::Mass;
+    case u'V':
+        return ColumnType::Volume;
+    case u'T':
+    case u't':
+    case u'Т':
+    case u'т':
+        return ColumnType::Temperature;
+    case u'P':
+        return ColumnType::Pressure;
+    case u'E':
+        return ColumnType::Electricity;
+    default:
+        return ColumnType::Unknown;
+    }
 }

@@ -30,6 +30,11 @@ inline bool IsNumberColumn(QChar type)
 // '?' for any other word.
 QChar ColumnTypeOfWord(const QString& word);
 
+// What a column holds by the name the meters give it by default ("Q1", "t2", "G1",
+// "Наработка", "Ошибки"...), for a layout known without its types; '?' when the name
+// does not tell.
+QChar ColumnTypeOfName(const QString& name);
+
 // A cell of an export file as a number: a decimal comma or point, a leading sign;
 // nullopt when it is none.
 std::optional<double> CellNumber(QStringView cell);

@@ -1,6 +1,7 @@
 #include "Readout.h"
 
 #include "AddressList.h"
+#include "BusScan.h"
 #include "CancelToken.h"
 #include "ColumnTypes.h"
 #include "ExchangeLog.h"
@@ -69,6 +70,22 @@ Readout::Readout(const Parts& parts, const LineConfig& line, const PlanSource& p
 {
     m_history.SetTell([this](const QString& text) { StoreFailed(text); });
 }
+
+namespace {
+
+QString FamilyTitle(int family)
+{
+    switch (family) {
+    case FamilyIlm:
+        return QStringLiteral("ИЛЬМ");
+    case FamilyOrvek213:
+        return QStringLiteral("ОРВЕК-213/223");
+    default:
+        return QStringLiteral("ОРВЕК-306/307/308");
+    }
+}
+
+} // namespace
 
 DeviceDriver& Readout::Driver() const
 {
@@ -263,7 +280,7 @@ void Readout::ReadDevices()
         endUnreached(0);
         return;
     }
-    if (!m_drivers.Find(m_plan.family)) {
+    if (m_plan.family != FamilyAuto && !m_drivers.Find(m_plan.family)) {
         ShowAndLog(ResultCodeText(Rc::UnknownDevice) + QStringLiteral(": ") +
                    QString::number(m_plan.family));
         endUnreached(0);
@@ -352,11 +369,35 @@ bool Readout::Dial(const QString& dialString)
     }
 }
 
+Readout::Outcome Readout::IdentifyFamily(quint8 address)
+{
+    // A mixed bus: the scan's identification tells the family, whose driver then reads
+    // the meter as a read-out of that family alone would.
+    m_log.AddLogLine(QStringLiteral("Определение семейства прибора"));
+    FoundMeter found;
+    const bool answered = IdentifyAddress(m_drivers, m_context, address, m_clock, found);
+    if (m_context.AbortRequested) {
+        NoteAborted();
+        return Outcome::End;
+    }
+    if (!answered) {
+        Report(Rc::NoReply);
+        return Outcome::NextDevice;
+    }
+    if (found.family < 0) {
+        ShowAndLog(found.device);
+        return Outcome::NextDevice;
+    }
+    m_plan.family = found.family;
+    m_log.AddLogLine(QStringLiteral("Семейство: ") + FamilyTitle(found.family));
+    return Outcome::GoOn;
+}
+
 Readout::Outcome Readout::ReadOneDevice(quint8 address)
 {
     // The plan as it stands now serves this device to its end.
     m_plan = m_planSource.Snapshot();
-    if (!m_drivers.Find(m_plan.family)) {
+    if (m_plan.family != FamilyAuto && !m_drivers.Find(m_plan.family)) {
         ShowAndLog(ResultCodeText(Rc::UnknownDevice) + QStringLiteral(": ") +
                    QString::number(m_plan.family));
         return Outcome::End;
@@ -370,6 +411,11 @@ Readout::Outcome Readout::ReadOneDevice(quint8 address)
         NoteAborted();
         return true;
     };
+    if (m_plan.family == FamilyAuto) {
+        const Outcome identified = IdentifyFamily(address);
+        if (identified != Outcome::GoOn)
+            return identified;
+    }
 
     m_log.AddLogLine(QStringLiteral("Определение типа прибора"));
     ResultCode r = Driver().IdentifyDevice(DeviceName);

@@ -113,6 +113,9 @@ private:
     // False after an export file could not be closed (told already).
     bool CloseFile();
     DeviceDriver& Driver() const;
+    // With the family "Авто": which family answers at address; GoOn with the plan's
+    // family set to it, or the device's end as a read-out reports it.
+    Outcome IdentifyFamily(quint8 address);
     QDateTime StartDate() const;
     RecordLoop Loop();
 

@@ -42,46 +42,11 @@ StatementGroup GroupOfType(QChar type)
     }
 }
 
-bool StartsWithDigitAfter(const QString& name, qsizetype letters)
-{
-    return name.size() > letters && name.at(letters).isDigit();
-}
-
 // A layout stored without its types (a file imported without its configuration): the
 // meters' own default names tell the quantity.
 StatementGroup GuessGroup(const QString& name)
 {
-    static const QStringList timeNames = {
-        QStringLiteral("Наработка"), QStringLiteral("Tmin"), QStringLiteral("Tmax"),
-        QStringLiteral("Тdt"),       QStringLiteral("Тф"),   QStringLiteral("Тэп"),
-        QStringLiteral("Тнс"),       QStringLiteral("Траб"), QStringLiteral("Время")};
-    for (const QString& lead : timeNames)
-        if (name.startsWith(lead))
-            return StatementGroup::Time;
-    if (name.startsWith(QStringLiteral("Ошибки")) || name.startsWith(QStringLiteral("Флаги")))
-        return StatementGroup::Flags;
-    if (name.isEmpty() || !StartsWithDigitAfter(name, 1))
-        return StatementGroup::Other;
-    switch (name.at(0).unicode()) {
-    case u'Q':
-        return StatementGroup::Heat;
-    case u'G':
-    case u'M':
-        return StatementGroup::Mass;
-    case u'V':
-        return StatementGroup::Volume;
-    case u'T':
-    case u't':
-    case u'Т':
-    case u'т':
-        return StatementGroup::Temperature;
-    case u'P':
-        return StatementGroup::Pressure;
-    case u'E':
-        return StatementGroup::Energy;
-    default:
-        return StatementGroup::Other;
-    }
+    return GroupOfType(ColumnTypeOfName(name));
 }
 
 bool Summed(StatementGroup group)

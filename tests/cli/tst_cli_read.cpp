@@ -220,6 +220,7 @@ private slots:
     void readsLikeTheMeters_data();
     void readsLikeTheMeters();
     void savedConfiguration();
+    void mixedBusReadAsItsFamilies();
     void regionalSettingsOfTheProgram();
     void failuresExitOne_data();
     void failuresExitOne();
@@ -456,6 +457,70 @@ void TestCliRead::savedConfiguration()
              qPrintable(lost.err));
 }
 
+// One bus with a meter of each family, one that fits none and a silent address: with
+// --family auto each meter's files are those a read-out of its own family writes.
+void TestCliRead::mixedBusReadAsItsFamilies()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QJsonArray good = {IlmMeter(), Orvek213Meter(223), Orvek307Meter()};
+    QJsonObject unknown = Orvek307Meter();
+    unknown.insert("address", 5);
+    unknown.insert("model", 305);
+    unknown.insert("serial", "55555555");
+    QJsonArray all = good;
+    all.append(unknown);
+    const QString meters = work.filePath(QStringLiteral("meters.json"));
+    QVERIFY(WriteFile(meters, QJsonDocument(QJsonObject{{"meters", all}}).toJson()));
+    const QString goodMeters = work.filePath(QStringLiteral("good.json"));
+    QVERIFY(WriteFile(goodMeters, QJsonDocument(QJsonObject{{"meters", good}}).toJson()));
+    SimulatorProcess simulator(SimulatorPath);
+    QVERIFY(simulator.Start({"--meters", meters, "--tcp", "127.0.0.1:0"}));
+    const QString home = work.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(WriteFile(home + QStringLiteral("/OrvekData.ini"),
+                      "[General]\r\nGlobalTimeOut=1000\r\nGlobalTry=1\r\n"));
+
+    const RunResult run =
+        RunProgram(Program, {"read", "--home", home, "--family", "auto", "--tcp",
+                             QStringLiteral("127.0.0.1:%1").arg(simulator.tcpPort), "--addresses",
+                             "2 3 5 7 9", "--from", "2026-12-01", "--archives",
+                             "hour,day,month,integral,emergency", "--logs", "event,protected"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, QStringLiteral("Неизвестный тип прибора: ID = 305 (адрес 5)\n"
+                                     "Нет ответа (адрес 9)\n"));
+    QString missing;
+    QVERIFY2(
+        InOrder(DayLogLines(home),
+                {QStringLiteral("******* прибор по адресу 2"),
+                 QStringLiteral("Определение семейства прибора"), QStringLiteral("Семейство: ИЛЬМ"),
+                 QStringLiteral("******* прибор по адресу 3"),
+                 QStringLiteral("Семейство: ОРВЕК-213/223"),
+                 QStringLiteral("******* прибор по адресу 7"),
+                 QStringLiteral("Семейство: ОРВЕК-306/307/308")},
+                missing),
+        qPrintable(missing));
+
+    const QStringList days =
+        QDir(home + QStringLiteral("/Data")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(days.size(), 1);
+    const QString expectedRoot = work.filePath(QStringLiteral("expected"));
+    const RunResult expect =
+        RunProgram(SimulatorPath, {"--meters", goodMeters, "--expect", expectedRoot, "--from",
+                                   "2026-12-01", "--today", days.first()});
+    QVERIFY2(expect.exitCode == 0, qPrintable(expect.err));
+    const QStringList expectedCsv = FilesBelow(expectedRoot);
+    QVERIFY(expectedCsv.filter(QStringLiteral("CFG.csv")).size() == 3);
+    QStringList writtenCsv = FilesBelow(home + QStringLiteral("/Data"))
+                                 .filter(QRegularExpression(QStringLiteral("\\.csv$")));
+    for (QString& csv : writtenCsv)
+        csv.prepend(QStringLiteral("Data/"));
+    QCOMPARE(writtenCsv, expectedCsv);
+    for (const QString& csv : expectedCsv)
+        QVERIFY2(ReadBytes(home + u'/' + csv) == ReadBytes(expectedRoot + u'/' + csv),
+                 qPrintable(csv));
+}
+
 void TestCliRead::regionalSettingsOfTheProgram()
 {
     // A run started with the C locale, as cron starts it, writes the files of the
@@ -663,10 +728,10 @@ void TestCliRead::badUsage_data()
     QTest::newRow("one dash, one word") << QStringList{"-colour"} << "unknown argument: -colour";
     QTest::newRow("switch with a value") << QStringList{"--mbus=1"} << "unknown argument: --mbus=1";
     QTest::newRow("stray word") << QStringList{"7"} << "unknown argument: 7";
-    QTest::newRow("value after =") << QStringList{"--family=3"} << "--family is 0, 1 or 2";
+    QTest::newRow("value after =") << QStringList{"--family=4"} << "--family is 0, 1, 2 or auto";
     QTest::newRow("repeated, the first bad")
         << QStringList{"--send-pause", "-1", "--send-pause", "5"} << "--send-pause";
-    QTest::newRow("family out of range") << QStringList{"--family", "3"} << "--family";
+    QTest::newRow("family out of range") << QStringList{"--family", "automatic"} << "--family";
     QTest::newRow("negative pause") << QStringList{"--send-pause", "-1"} << "--send-pause";
     QTest::newRow("pause not a number") << QStringList{"--reply-pause", "fast"} << "--reply-pause";
     QTest::newRow("date") << QStringList{"--from", "2026-13-01"} << "--from";

@@ -7,6 +7,7 @@
 #include "TKeyDlg.h"
 #include "TestFiles.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QDirIterator>
 #include <QFile>
@@ -17,12 +18,14 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QValueAxis>
 
 #include <ctime>
 #include <unistd.h>
@@ -210,6 +213,97 @@ QString ArchiveText(const QString& title, const QStringList& dates)
     return lines.join(QStringLiteral("\r\n"));
 }
 
+// A copy's text: the title lines with the given archive title, the header, the records.
+QString CopyText(const QString& title, const QString& header, const QStringList& records)
+{
+    return (QStringList{Titles.at(0), Titles.at(1), title, header} + records)
+        .join(QStringLiteral("\r\n"));
+}
+
+// count record dates from first on, a step of the unit apart, as the archives write them.
+QStringList RecordDates(const QDateTime& first, int count, TimeUnit unit)
+{
+    QStringList dates;
+    for (int i = 0; i < count; ++i) {
+        switch (unit) {
+        case TimeUnit::Hour:
+            dates.append(first.addSecs(3600 * i).toString(QStringLiteral("dd.MM.yyyy hh:mm")));
+            break;
+        case TimeUnit::Day:
+            dates.append(first.addDays(i).toString(QStringLiteral("dd.MM.yyyy")));
+            break;
+        case TimeUnit::Month:
+            dates.append(first.addMonths(i).toString(QStringLiteral("dd.MM.yyyy")));
+            break;
+        }
+    }
+    return dates;
+}
+
+// The window laid out on screen with its chart open, as a user sees it.
+void ShowChart(TDataForm& form)
+{
+    form.resize(900, 600);
+    form.show();
+    form.SetChartVisible(true);
+    for (int i = 0; i < 5; ++i) {
+        form.repaint();
+        QCoreApplication::processEvents();
+    }
+}
+
+// The time axis' ticks: where each category ends, and its label without the invisible
+// marks that tell repeated labels apart.
+QList<QPair<QDateTime, QString>> TimeTicks(const TDataForm& form)
+{
+    QList<QPair<QDateTime, QString>> ticks;
+    QCategoryAxis* axis = form.ChartView()->TimeAxis();
+    for (const QString& label : axis->categoriesLabels()) {
+        QString shown = label;
+        shown.remove(QChar(0x200B));
+        ticks.append({QDateTime::fromMSecsSinceEpoch(qint64(axis->endValue(label))), shown});
+    }
+    return ticks;
+}
+
+// The ranges of all the chart's axes, by title ("" for the time).
+QMap<QString, QPair<qreal, qreal>> AxisRanges(QChart* chart)
+{
+    QMap<QString, QPair<qreal, qreal>> ranges;
+    for (QAbstractAxis* axis : chart->axes()) {
+        auto* values = qobject_cast<QValueAxis*>(axis);
+        if (values)
+            ranges.insert(values->titleText(), {values->min(), values->max()});
+    }
+    return ranges;
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button,
+               Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, target->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// The local regional format for a test's scope.
+class LocaleScope
+{
+public:
+    explicit LocaleScope(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~LocaleScope() { QLocale::setDefault(m_old); }
+    LocaleScope(const LocaleScope&) = delete;
+    LocaleScope& operator=(const LocaleScope&) = delete;
+
+private:
+    QLocale m_old;
+};
+
+bool ZoneHasSummerTime()
+{
+    return QDateTime(QDate(2026, 3, 29), QTime(0, 0))
+               .secsTo(QDateTime(QDate(2026, 3, 30), QTime(0, 0))) == 23 * 3600;
+}
+
 } // namespace
 
 class TestDataForm : public QObject
@@ -232,6 +326,18 @@ private slots:
     void calendarSteps();
     void flagColumnsNotOffered_data();
     void flagColumnsNotOffered();
+    void axisPerQuantity_data();
+    void axisPerQuantity();
+    void ticksOnWholeUnits_data();
+    void ticksOnWholeUnits();
+    void zoomThenReset_data();
+    void zoomThenReset();
+    void pointerShowsNearestRecord_data();
+    void pointerShowsNearestRecord();
+    void chartSavedAsPng_data();
+    void chartSavedAsPng();
+    void chartPrinted_data();
+    void chartPrinted();
 };
 
 void TestDataForm::windowAsLaidOut()
@@ -245,6 +351,12 @@ void TestDataForm::windowAsLaidOut()
     form.ShowText(QStringLiteral("1\r\n2\r\n3\r\nДата;Q;\r\n01.12.2026;1;"));
     // Columns are widened by the mouse.
     QCOMPARE(form.SG1->horizontalHeader()->sectionResizeMode(1), QHeaderView::Interactive);
+    // The title names the file shown, and only that.
+    form.ShowText(QStringLiteral("1\r\n2\r\n3\r\nДата;Q;\r\n01.12.2026;1;"),
+                  QStringLiteral("/data/2026-12-11/1211H0.dat"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Данные — 1211H0.dat"));
+    form.ShowText(QStringLiteral("1\r\n2\r\n3\r\nДата;Q;\r\n01.12.2026;1;"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Данные"));
 }
 
 // The grid of a copy: rows as text, and whether row 0 stays in view as the header.
@@ -282,6 +394,8 @@ void TestDataForm::table()
     QCOMPARE(rig.dataForm.Label1->text(), Titles.at(0));
     QCOMPARE(rig.dataForm.Label2->text(), Titles.at(1));
     QCOMPARE(rig.dataForm.Label3->text(), Titles.at(2));
+    // Viewed from the main window, the copy is named in the title.
+    QCOMPARE(rig.dataForm.windowTitle(), QStringLiteral("Данные — 0719H0.dat"));
     QCOMPARE(GridText(rig.dataForm), grid);
     QCOMPARE(rig.dataForm.FixedColumnView()->horizontalHeader()->isVisible(), lines.size() > 1);
 }
@@ -497,6 +611,34 @@ void TestDataForm::realCopyOfStandInMeter()
         QVERIFY2(series.contains(name), qPrintable(name));
         QCOMPARE(series.value(name), qMakePair(1, records));
     }
+    // Shown with its path, the copy is named in the title and finds the configuration the
+    // read-out wrote beside it: each column on the axis of its type there.
+    const QStringList configuration =
+        SplitTextLines(DecodeAnsi(ReadBytes(csvPath.chopped(2) + QStringLiteral("CFG.csv"))));
+    QVERIFY(configuration.size() >= header.size() + 3);
+    form.ShowText(ReadDatFile(copies.first()).text, copies.first());
+    QCOMPARE(form.windowTitle(),
+             QStringLiteral("Данные — ") + QFileInfo(copies.first()).fileName());
+    form.SetChartColumns(numeric);
+    const QHash<QString, QString> titles = {{"Температура", "Температура"},
+                                            {"Масса", "Масса и объем"},
+                                            {"Объем", "Масса и объем"},
+                                            {"Тепловая энергия", "Тепловая энергия"},
+                                            {"Давление", "Давление"},
+                                            {"Время", "Время"},
+                                            {"Электроэнергия", "Электроэнергия"}};
+    QCOMPARE(form.Chart()->series().size(), numeric.size());
+    for (QAbstractSeries* line : form.Chart()->series()) {
+        const qsizetype column = header.indexOf(line->name());
+        const QString word = configuration.at(column + 3).section(u';', 1, 1);
+        const QList<QAbstractAxis*> vertical =
+            line->attachedAxes().at(0)->orientation() == Qt::Vertical
+                ? line->attachedAxes().mid(0, 1)
+                : line->attachedAxes().mid(1, 1);
+        QCOMPARE(vertical.size(), 1);
+        QVERIFY2(titles.contains(word), qPrintable(word));
+        QCOMPARE(vertical.first()->titleText(), titles.value(word));
+    }
     form.btnChart->click();
     QVERIFY(!form.ChartVisible());
 
@@ -700,6 +842,423 @@ void TestDataForm::flagColumnsNotOffered()
     for (int i = 0; i < form.ChartColumnList()->count(); ++i)
         names.append(form.ChartColumnList()->item(i)->text());
     QCOMPARE(names, offered ? QStringList({"t1", "X", "Q1"}) : QStringList({"t1", "Q1"}));
+}
+
+// Each curve on the axis of its quantity: by the configuration the read-out wrote beside
+// the copy when there is one for its columns, else by the meters' own names.
+void TestDataForm::axisPerQuantity_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QStringList>("configuration"); // type words; none: no such file
+    QTest::addColumn<QStringList>("axes");          // side and title, in the order added
+    QTest::addColumn<QStringList>("attached");      // column=title of its axis
+
+    QTest::newRow("the meters' names, no configuration")
+        << "Дата;T1;t2;G1;V1;Q1;P1;Наработка 1;E1 тариф1;Tmin 1;" << QStringList()
+        << QStringList{"left Температура",     "right Масса и объем", "left Тепловая энергия",
+                       "right Электроэнергия", "left Давление",       "right Время"}
+        << QStringList{"T1=Температура",    "t2=Температура",           "G1=Масса и объем",
+                       "V1=Масса и объем",  "Q1=Тепловая энергия",      "P1=Давление",
+                       "Наработка 1=Время", "E1 тариф1=Электроэнергия", "Tmin 1=Время"};
+    QTest::newRow("the configuration beside the copy over the names")
+        << "Дата;Подача;Обратка;t3;Тепло;"
+        << QStringList{"Температура", "Температура", "Объем", "Тепловая энергия"}
+        << QStringList{"left Температура", "right Масса и объем", "left Тепловая энергия"}
+        << QStringList{"Подача=Температура", "Обратка=Температура", "t3=Масса и объем",
+                       "Тепло=Тепловая энергия"};
+    QTest::newRow("a configuration of another layout tells nothing")
+        << "Дата;Подача;t2;" << QStringList{"Температура", "Температура", "Давление"}
+        << QStringList{"left Температура", "right Прочие"}
+        << QStringList{"Подача=Прочие", "t2=Температура"};
+}
+
+void TestDataForm::axisPerQuantity()
+{
+    QFETCH(QString, header);
+    QFETCH(QStringList, configuration);
+    QFETCH(QStringList, axes);
+    QFETCH(QStringList, attached);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (!configuration.isEmpty()) {
+        // This read-out's configuration, and another day's of another meter beside it.
+        QStringList lines{Titles.at(0), Titles.at(1), "Конфигурация", "Индекс;Тип;Наименование"};
+        QStringList other = lines;
+        for (qsizetype i = 0; i < configuration.size(); ++i) {
+            lines.append(QStringLiteral("%1;%2;x%1").arg(i).arg(configuration.at(i)));
+            other.append(QStringLiteral("%1;Давление;x%1").arg(i));
+        }
+        QVERIFY(WriteFile(dir.filePath("1211CFG.csv"), Lines(lines)));
+        QVERIFY(WriteFile(dir.filePath("1210CFG.csv"), Lines(other)));
+    }
+    const qsizetype columns = SplitTableLine(header).size() - 1;
+    QStringList records;
+    for (int row = 0; row < 3; ++row) {
+        QString record = QStringLiteral("01.12.2026 0%1:00;").arg(row);
+        for (qsizetype c = 0; c < columns; ++c)
+            record += QString::number(c * 100 + row) + u';';
+        records.append(record);
+    }
+    TDataForm form;
+    form.ShowText(CopyText("Почасовой архив", header, records), dir.filePath("1211H0.dat"));
+    QList<int> all;
+    for (int i = 0; i < form.ChartColumnList()->count(); ++i)
+        all.append(form.ChartColumnList()->item(i)->data(Qt::UserRole).toInt());
+    form.SetChartColumns(all);
+
+    QStringList found;
+    for (QAbstractAxis* axis : form.Chart()->axes(Qt::Vertical))
+        found.append((axis->alignment() == Qt::AlignLeft ? "left " : "right ") + axis->titleText());
+    QCOMPARE(found, axes);
+    QStringList seen;
+    for (QAbstractSeries* series : form.Chart()->series()) {
+        auto* line = qobject_cast<QLineSeries*>(series);
+        QVERIFY(line);
+        const QList<QAbstractAxis*> its = line->attachedAxes();
+        QCOMPARE(its.size(), 2);
+        QVERIFY(its.contains(form.ChartView()->TimeAxis()));
+        auto* values = qobject_cast<QValueAxis*>(its.at(its.at(0) == form.ChartView()->TimeAxis()));
+        QVERIFY(values);
+        seen.append(line->name() + u'=' + values->titleText());
+        // The axis spans the values of the curves it carries.
+        for (const QPointF& point : line->points())
+            QVERIFY(point.y() >= values->min() && point.y() <= values->max());
+    }
+    QCOMPARE(seen, attached);
+}
+
+// The time axis ticks on whole hours, days or months by the archive's kind, also across
+// a change of summer time, and still after zooming.
+void TestDataForm::ticksOnWholeUnits_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QDate>("first");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("unit"); // TimeUnit
+    QTest::addColumn<QStringList>("formats");
+
+    const QByteArray berlin = "Europe/Berlin";
+    const int hour = int(TimeUnit::Hour);
+    const int day = int(TimeUnit::Day);
+    const int month = int(TimeUnit::Month);
+    QTest::newRow("hourly, three days") << QByteArray() << "Почасовой архив" << QDate(2026, 12, 1)
+                                        << 72 << hour << QStringList{"hh:mm", "dd.MM"};
+    QTest::newRow("hourly over the spring change")
+        << berlin << "Почасовой архив" << QDate(2026, 3, 28) << 48 << hour
+        << QStringList{"hh:mm", "dd.MM"};
+    QTest::newRow("hourly, a year") << QByteArray() << "Почасовой архив" << QDate(2026, 1, 1)
+                                    << 8760 << hour << QStringList{"dd.MM", "MM.yyyy"};
+    QTest::newRow("daily over the spring change")
+        << berlin << "Посуточный архив" << QDate(2026, 3, 1) << 61 << day << QStringList{"dd.MM"};
+    QTest::newRow("integral daily over the autumn change")
+        << berlin << "Посуточный интегральный архив" << QDate(2026, 10, 15) << 30 << day
+        << QStringList{"dd.MM"};
+    QTest::newRow("monthly, two years") << berlin << "Помесячный архив" << QDate(2025, 1, 1) << 24
+                                        << month << QStringList{"MM.yyyy"};
+}
+
+void TestDataForm::ticksOnWholeUnits()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, title);
+    QFETCH(QDate, first);
+    QFETCH(int, count);
+    QFETCH(int, unit);
+    QFETCH(QStringList, formats);
+    ZoneScope scope(zone);
+    if (!zone.isEmpty() && !ZoneHasSummerTime())
+        QSKIP("this machine has no rules for the time zone");
+    QStringList records;
+    for (const QString& date : RecordDates(QDateTime(first, QTime(0, 0)), count, TimeUnit(unit)))
+        records.append(date + QStringLiteral(";1,5;"));
+    TDataForm form;
+    form.ShowText(CopyText(title, QStringLiteral("Дата;t1;"), records));
+    ShowChart(form);
+
+    const auto check = [&] {
+        const QList<QPair<QDateTime, QString>> ticks = TimeTicks(form);
+        QVERIFY2(ticks.size() >= 2, qPrintable(QString::number(ticks.size())));
+        QCategoryAxis* axis = form.ChartView()->TimeAxis();
+        for (const auto& [at, label] : ticks) {
+            const QString where = at.toString(Qt::ISODate) + u' ' + label;
+            QVERIFY2(at.toMSecsSinceEpoch() >= axis->min() && at.toMSecsSinceEpoch() <= axis->max(),
+                     qPrintable(where));
+            QVERIFY2(at.time().minute() == 0 && at.time().second() == 0 && at.time().msec() == 0,
+                     qPrintable(where));
+            if (TimeUnit(unit) != TimeUnit::Hour)
+                QVERIFY2(at.time() == QTime(0, 0), qPrintable(where));
+            if (TimeUnit(unit) == TimeUnit::Month)
+                QVERIFY2(at.date().day() == 1, qPrintable(where));
+            QVERIFY2(std::any_of(formats.cbegin(), formats.cend(),
+                                 [&](const QString& f) { return at.toString(f) == label; }),
+                     qPrintable(where));
+        }
+    };
+    check();
+    const QList<QPair<QDateTime, QString>> whole = TimeTicks(form);
+    QCategoryAxis* axis = form.ChartView()->TimeAxis();
+    form.ChartView()->ZoomTime(0.3, (axis->min() + axis->max()) / 2);
+    QCoreApplication::processEvents();
+    QVERIFY(TimeTicks(form) != whole);
+    check();
+}
+
+// Zoomed or moved by the mouse or the keys, then reset: every axis as it was.
+void TestDataForm::zoomThenReset_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QString>("reset");
+
+    QTest::newRow("range dragged, double click") << "drag"
+                                                 << "double click";
+    QTest::newRow("wheel, button") << "wheel"
+                                   << "button";
+    QTest::newRow("middle button pan, Home") << "pan"
+                                             << "Home";
+    QTest::newRow("arrow key, context menu action") << "arrow"
+                                                    << "action";
+    QTest::newRow("plus key, double click") << "plus"
+                                            << "double click";
+}
+
+void TestDataForm::zoomThenReset()
+{
+    QFETCH(QString, gesture);
+    QFETCH(QString, reset);
+    QStringList records;
+    const QStringList dates =
+        RecordDates(QDateTime(QDate(2026, 12, 1), QTime(0, 0)), 72, TimeUnit::Hour);
+    for (qsizetype i = 0; i < dates.size(); ++i)
+        records.append(dates.at(i) + QStringLiteral(";%1;%2;").arg(i % 7).arg(i * 3));
+    TDataForm form;
+    form.ShowText(CopyText("Почасовой архив", "Дата;t1;Q1;", records));
+    ShowChart(form);
+    form.SetChartColumns({1, 2});
+    QCoreApplication::processEvents();
+    QChart* chart = form.Chart();
+    DataChartView* view = form.ChartView();
+    QWidget* port = view->viewport();
+    const auto before = AxisRanges(chart);
+    QCOMPARE(before.keys(), QList<QString>({"", "Температура", "Тепловая энергия"}));
+
+    const QRectF plot = chart->plotArea();
+    const QPoint a = view->mapFromScene(QPointF(plot.left() + plot.width() / 4, plot.center().y()));
+    const QPoint b =
+        view->mapFromScene(QPointF(plot.left() + plot.width() * 3 / 4, plot.center().y()));
+    const auto [low, high] = before.value("");
+    const double perPixel = (high - low) / plot.width();
+    const auto timeAt = [&](QPoint p) {
+        return low + (view->mapToScene(p).x() - plot.left()) * perPixel;
+    };
+    double wantedLow = 0;
+    double wantedHigh = 0;
+    if (gesture == "drag") {
+        SendMouse(port, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+        SendMouse(port, QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+        SendMouse(port, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+        wantedLow = timeAt(a);
+        wantedHigh = timeAt(b);
+    } else if (gesture == "wheel") {
+        QWheelEvent wheel(a, port->mapToGlobal(a), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(port, &wheel);
+        // The time under the pointer stays there.
+        wantedLow = timeAt(a) - (timeAt(a) - low) * 0.8;
+        wantedHigh = timeAt(a) + (high - timeAt(a)) * 0.8;
+    } else if (gesture == "pan") {
+        SendMouse(port, QEvent::MouseButtonPress, b, Qt::MiddleButton, Qt::MiddleButton);
+        SendMouse(port, QEvent::MouseMove, a, Qt::NoButton, Qt::MiddleButton);
+        SendMouse(port, QEvent::MouseButtonRelease, a, Qt::MiddleButton, Qt::NoButton);
+        wantedLow = low + (timeAt(b) - timeAt(a));
+        wantedHigh = high + (timeAt(b) - timeAt(a));
+    } else if (gesture == "arrow") {
+        QTest::keyClick(view, Qt::Key_Right);
+        wantedLow = low + (high - low) / 10;
+        wantedHigh = high + (high - low) / 10;
+    } else if (gesture == "plus") {
+        QTest::keyClick(view, Qt::Key_Plus);
+        wantedLow = low + (high - low) * 0.1;
+        wantedHigh = high - (high - low) * 0.1;
+    }
+    QCoreApplication::processEvents();
+    const auto zoomed = AxisRanges(chart);
+    // Within two pixels of the time wanted.
+    QVERIFY2(std::abs(zoomed.value("").first - wantedLow) <= 2 * perPixel,
+             qPrintable(QString::number((zoomed.value("").first - wantedLow) / perPixel)));
+    QVERIFY2(std::abs(zoomed.value("").second - wantedHigh) <= 2 * perPixel,
+             qPrintable(QString::number((zoomed.value("").second - wantedHigh) / perPixel)));
+    // Only the time is zoomed.
+    for (const QString& title :
+         {QStringLiteral("Тепловая энергия"), QStringLiteral("Температура")}) {
+        QVERIFY(qFuzzyCompare(zoomed.value(title).first, before.value(title).first));
+        QVERIFY(qFuzzyCompare(zoomed.value(title).second, before.value(title).second));
+    }
+
+    if (reset == "double click") {
+        QTest::mouseDClick(port, Qt::LeftButton, {}, b);
+    } else if (reset == "button") {
+        form.btnResetZoom->click();
+    } else if (reset == "Home") {
+        QTest::keyClick(view, Qt::Key_Home);
+    } else {
+        const QList<QAction*> actions = view->actions();
+        const auto it = std::find_if(actions.cbegin(), actions.cend(), [](QAction* action) {
+            return action->text() == QStringLiteral("Сбросить масштаб");
+        });
+        QVERIFY(it != actions.cend());
+        (*it)->trigger();
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(AxisRanges(chart), before);
+}
+
+// The label under the chart tells the record nearest the pointer, its time to the
+// archive's step and its value in the regional format.
+void TestDataForm::pointerShowsNearestRecord_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("hourly") << "Почасовой архив"
+                            << QStringList{"01.12.2026 00:00;1,5;41;", "01.12.2026 01:00;12,5;42;",
+                                           "01.12.2026 02:00;3;43;"}
+                            << "Подача" << 1 << "01.12.2026 01:00  Подача: 12,5";
+    QTest::newRow("daily, the other curve")
+        << "Посуточный архив"
+        << QStringList{"01.12.2026;1;40,25;", "02.12.2026;2;41;", "03.12.2026;3;42;"} << "Обратка"
+        << 0 << "01.12.2026  Обратка: 40,25";
+    QTest::newRow("monthly, thousands")
+        << "Помесячный архив"
+        << QStringList{"01.01.2026;1;1234,5;", "01.02.2026;2;1300;", "01.03.2026;3;1250;"}
+        << "Обратка" << 0 << QStringLiteral("01.2026  Обратка: 1\u00A0234,5");
+}
+
+void TestDataForm::pointerShowsNearestRecord()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, records);
+    QFETCH(QString, column);
+    QFETCH(int, index);
+    QFETCH(QString, text);
+    LocaleScope locale(QLocale(QLocale::Russian, QLocale::Russia));
+    TDataForm form;
+    form.ShowText(CopyText(title, "Дата;Подача;Обратка;", records));
+    ShowChart(form);
+    form.SetChartColumns({1, 2});
+    QCoreApplication::processEvents();
+    QLineSeries* line = nullptr;
+    for (QAbstractSeries* series : form.Chart()->series()) {
+        if (series->name() == column)
+            line = qobject_cast<QLineSeries*>(series);
+    }
+    QVERIFY(line);
+    DataChartView* view = form.ChartView();
+    const QPoint at = view->mapFromScene(form.Chart()->mapToPosition(line->at(index), line));
+    SendMouse(view->viewport(), QEvent::MouseMove, at + QPoint(3, -2), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(form.ChartPointerLabel()->text(), text);
+    // Off the plot the label is empty.
+    SendMouse(view->viewport(), QEvent::MouseMove, QPoint(1, 1), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(form.ChartPointerLabel()->text(), QString());
+}
+
+// "Сохранить график…": the picture as the chart shows, where the dialog says.
+void TestDataForm::chartSavedAsPng_data()
+{
+    QTest::addColumn<QString>("chosen"); // in the copy's folder; empty: cancelled
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("message");
+
+    QTest::newRow("named .png") << "chart.png"
+                                << "chart.png" << false;
+    QTest::newRow("without a suffix") << "chart"
+                                      << "chart.png" << false;
+    QTest::newRow("cancelled") << ""
+                               << "" << false;
+    QTest::newRow("into a folder that is not there") << "missing/chart.png"
+                                                     << "" << true;
+}
+
+void TestDataForm::chartSavedAsPng()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QFETCH(bool, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TDataForm form;
+    form.ShowText(CopyText("Почасовой архив", "Дата;t1;",
+                           {"01.12.2026 00:00;1;", "01.12.2026 01:00;5;", "01.12.2026 02:00;3;"}),
+                  dir.filePath("1211H0.dat"));
+    ShowChart(form);
+    QStringList suggested;
+    form.SetSaveDialog([&](const QString& path) {
+        suggested.append(path);
+        return chosen.isEmpty() ? QString() : dir.filePath(chosen);
+    });
+    DialogCatcher dialogs;
+    form.btnSaveChart->click();
+    QCOMPARE(suggested, QStringList{dir.filePath("1211H0.png")});
+    QCOMPARE(dialogs.seen.size(), message ? 1 : 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+             written.isEmpty() ? QStringList() : QStringList{written});
+    if (written.isEmpty())
+        return;
+    const QImage image(dir.filePath(written));
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), form.ChartView()->size() * form.ChartView()->devicePixelRatio());
+    // The chart drawn, not an empty picture: its line, texts and background.
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    QVERIFY2(colours.size() > 10, qPrintable(QString::number(colours.size())));
+}
+
+// "Печать графика…": the printer's dialog first, then a landscape page of the chart.
+void TestDataForm::chartPrinted_data()
+{
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("printed to a PDF file") << true;
+    QTest::newRow("dialog cancelled") << false;
+}
+
+void TestDataForm::chartPrinted()
+{
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TDataForm form;
+    form.ShowText(CopyText("Посуточный архив", "Дата;t1;Q1;",
+                           {"01.12.2026;1;10;", "02.12.2026;5;12;", "03.12.2026;3;11;"}),
+                  dir.filePath("1211A0.dat"));
+    ShowChart(form);
+    form.SetChartColumns({1, 2});
+    const QString pdf = dir.filePath("chart.pdf");
+    int asked = 0;
+    form.SetPrintDialog([&](QPrinter& printer) {
+        ++asked;
+        if (printer.pageLayout().orientation() != QPageLayout::Landscape)
+            return false;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return accepted;
+    });
+    DialogCatcher dialogs;
+    form.btnPrintChart->click();
+    QCOMPARE(asked, 1);
+    QCOMPARE(dialogs.seen, QStringList());
+    QCOMPARE(QFileInfo::exists(pdf), accepted);
+    if (!accepted)
+        return;
+    const QByteArray bytes = ReadBytes(pdf);
+    QVERIFY(bytes.startsWith("%PDF-"));
+    // A page with the chart's lines and texts on it, not an empty one.
+    QVERIFY2(bytes.size() > 10000, qPrintable(QString::number(bytes.size())));
 }
 
 QTEST_MAIN(TestDataForm)

@@ -368,6 +368,7 @@ private slots:
     void readThenAbortBetweenDevices();
     void onlyNewRecordsTick();
     void goOnPastErrors();
+    void readSelectedConfigurations();
     void windowRespondsDuringReadout();
     void closingDuringReadoutAbortsFirst();
     void findMeters_data();
@@ -543,10 +544,12 @@ void TestMainWindow::layoutAt630x460()
     }
     QCOMPARE(form.btnView->text().split(u'\n'), QStringList({"Просмотр", "файла"}));
     QVERIFY(form.btnView->sizeHint().width() <= form.btnView->width());
+    QVERIFY(form.cbNoStop->sizeHint().width() <= form.cbNoStop->width());
     QCOMPARE(form.gbData->title(), QStringLiteral("Читать архивы"));
     QCOMPARE(Items(form.cbSpeed),
              QStringList({"2400", "4800", "9600", "19200", "38400", "57600", "115200"}));
-    QCOMPARE(Items(form.cbDevice), QStringList({"ОРВЕК-306,7,8", "Ильм", "Орвек-213 / 223"}));
+    QCOMPARE(Items(form.cbDevice),
+             QStringList({"ОРВЕК-306,7,8", "Ильм", "Орвек-213 / 223", "Авто"}));
     QVERIFY(form.cbCOM->isEditable() && form.cbSpeed->isEditable() && !form.cbDevice->isEditable());
     QCOMPARE(form.edAddress->text(), QStringLiteral("1"));
     QCOMPARE(form.edAddress->toolTip(),
@@ -1167,6 +1170,82 @@ void TestMainWindow::goOnPastErrors()
     QVERIFY(home.IniText().contains(QStringLiteral("NoStopOnErrors=0\r\n")));
 }
 
+// Two saved configurations on two gateways, selected together and read from the list's
+// menu: read side by side, each line of the log after its name, the summary at the end.
+void TestMainWindow::readSelectedConfigurations()
+{
+    Home home;
+    QVERIFY(home.ok);
+    SimServer first;
+    SimServer second;
+    QString error;
+    const auto meters = [](const QString& serial) {
+        return QJsonDocument(QJsonObject{{"meters", QJsonArray{Orvek307(1, serial, 30)}}}).toJson();
+    };
+    QVERIFY2(first.LoadMeterFile(meters("11111111"), error) &&
+                 first.ListenTcp(QHostAddress::LocalHost, 0, error) &&
+                 second.LoadMeterFile(meters("22222222"), error) &&
+                 second.ListenTcp(QHostAddress::LocalHost, 0, error),
+             qPrintable(error));
+    QStringList ini = FastLine;
+    for (const auto& [name, port] : {std::pair{QStringLiteral("Линия А"), first.TcpPort()},
+                                     std::pair{QStringLiteral("Линия Б"), second.TcpPort()}}) {
+        ini += QStringList{u'[' + name + u']', "cbTCP=1",
+                           "edADDR=127.0.0.1", QStringLiteral("sePort=%1").arg(port),
+                           "edAddress=1",      "cbDevice=0",
+                           "cbArcHour=1"};
+    }
+    // Not selected: not read.
+    ini += QStringList{"[Прочее]", "cbTCP=1", "edADDR=127.0.0.1", "sePort=1", "edAddress=1"};
+    home.WriteIni(ini);
+    TForm1 form(home.log, home.Path());
+    form.SetProgramPath(QStringLiteral(ORVEKDATA_PROGRAM));
+    form.show();
+    form.dtBegin->setDate(QDate(2020, 1, 1));
+    {
+        std::unique_ptr<QMenu> menu(form.ConfigurationMenu());
+        auto* read = menu->findChild<QAction*>(QStringLiteral("actReadSelected"));
+        QVERIFY(read);
+        QCOMPARE(read->text(), QStringLiteral("Читать выбранные"));
+        QVERIFY(!read->isEnabled()); // nothing selected yet
+    }
+    QCOMPARE(form.lbIni->selectionMode(), QAbstractItemView::ExtendedSelection);
+    form.lbIni->item(0)->setSelected(true);
+    form.lbIni->item(1)->setSelected(true);
+    std::unique_ptr<QMenu> menu(form.ConfigurationMenu());
+    auto* read = menu->findChild<QAction*>(QStringLiteral("actReadSelected"));
+    QVERIFY(read && read->isEnabled());
+    read->trigger();
+    QTRY_VERIFY(form.ReadoutRunning());
+    QCOMPARE(form.btnDoDevice->text(), QStringLiteral("Прервать"));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.ReadoutRunning(), 120000);
+    QCOMPARE(form.btnDoDevice->text(), QStringLiteral("Читать"));
+
+    QCOMPARE(home.FilesEndingWith(QStringLiteral("H0.dat")).size(), 2);
+    const QStringList memo = form.memLog->toPlainText().split(u'\n');
+    const auto firstOf = [&memo](const QString& prefix) {
+        for (qsizetype i = 0; i < memo.size(); ++i)
+            if (memo.at(i).startsWith(prefix))
+                return i;
+        return qsizetype(-1);
+    };
+    const auto lastOf = [&memo](const QString& prefix) {
+        for (qsizetype i = memo.size() - 1; i >= 0; --i)
+            if (memo.at(i).startsWith(prefix))
+                return i;
+        return qsizetype(-1);
+    };
+    const QString a = QStringLiteral("[Линия А] ");
+    const QString b = QStringLiteral("[Линия Б] ");
+    QVERIFY(firstOf(a) >= 0 && firstOf(b) >= 0);
+    QVERIFY(firstOf(QStringLiteral("[Прочее]")) < 0);
+    // At the same time: each began before the other ended.
+    QVERIFY(firstOf(a) < lastOf(b) && firstOf(b) < lastOf(a));
+    const QRegularExpression row(QStringLiteral("^Линия [АБ] +tcp 127\\.0\\.0\\.1:\\d+ +read "));
+    QCOMPARE(memo.filter(row).size(), 2);
+    QVERIFY(firstOf(QStringLiteral("Линия А ")) > lastOf(a));
+}
+
 void TestMainWindow::onlyNewRecordsTick()
 {
     Home home;
@@ -1351,7 +1430,8 @@ void TestMainWindow::findMeters_data()
                                                "08.12.2026 10:30:",
                                                "Адрес 4: ОРВЕК-223", "Адрес 5: ОРВЕК-223",
                                                "Адрес 8: ОРВЕК-223"};
-    QTest::newRow("two families") << QJsonArray{MeterOf(0, 2), MeterOf(1, 7)} << "2 7" << 1
+    // Several families: the box is set to "Авто".
+    QTest::newRow("two families") << QJsonArray{MeterOf(0, 2), MeterOf(1, 7)} << "2 7" << 3
                                   << QStringList{"Адрес 2: ОРВЕК-307, зав. № 30700002, часы ",
                                                  "Адрес 7: ИЛЬМ-4, зав. № 20190007, часы "};
     QTest::newRow("none") << QJsonArray{} << "1" << 1 << QStringList{};

@@ -79,9 +79,13 @@ int main(int argc, char* argv[])
                 return;
             }
             dataForm.SetChartVisible(true);
+            // A volume and a temperature: two kinds, two axes.
             QList<int> columns;
-            for (int i = 0; i < dataForm.ChartColumnList()->count() && columns.size() < 2; ++i)
-                columns.append(dataForm.ChartColumnList()->item(i)->data(Qt::UserRole).toInt());
+            for (int i = 0; i < dataForm.ChartColumnList()->count(); ++i) {
+                const QString name = dataForm.ChartColumnList()->item(i)->text();
+                if (name == QStringLiteral("V подачи") || name == QStringLiteral("Подача"))
+                    columns.append(dataForm.ChartColumnList()->item(i)->data(Qt::UserRole).toInt());
+            }
             dataForm.SetChartColumns(columns);
             QTimer::singleShot(500, [&] {
                 status = dataForm.grab().save(args.at(4)) ? 0 : 1;
