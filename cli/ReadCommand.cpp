@@ -24,7 +24,7 @@
 
 const char ReadUsage[] =
     "  orvekdata read [--home DIR] [--config NAME]\n"
-    "                 [--tcp HOST:PORT | --port NAME --speed BAUD]\n"
+    "                 [--tcp HOST:PORT | --modbus-tcp HOST:PORT | --port NAME --speed BAUD]\n"
     "                 [--family 0|1|2|auto] [--addresses TEXT] [--from YYYY-MM-DD]\n"
     "                 [--archives hour,day,month,integral,emergency]\n"
     "                 [--logs event,protected] [--modem DIALSTRING] [--mbus] [--show-log]\n"
@@ -37,6 +37,8 @@ const char ReadUsage[] =
     "                      the options below override it\n"
     "  --tcp HOST:PORT     through a serial-to-Ethernet gateway (dotted IPv4 address\n"
     "                      or host name, port 1 to 65535)\n"
+    "  --modbus-tcp HOST:PORT\n"
+    "                      through a gateway that takes Modbus TCP (MBAP frames)\n"
     "  --port NAME         through a serial port (COM3, ttyUSB0, /dev/ttyUSB0)\n"
     "  --speed BAUD        serial port speed (default from [General] ComSpeed, 19200)\n"
     "  --family N          0 ОРВЕК-306/307/308 (default), 1 ИЛЬМ, 2 ОРВЕК-213/223,\n"
@@ -261,6 +263,7 @@ QList<QCommandLineOption> ReadCommandOptions()
         ValueOption(QStringLiteral("home")),
         ValueOption(QStringLiteral("config")),
         ValueOption(QStringLiteral("tcp")),
+        ValueOption(QStringLiteral("modbus-tcp")),
         ValueOption(QStringLiteral("port")),
         ValueOption(QStringLiteral("speed")),
         ValueOption(QStringLiteral("family")),
@@ -296,23 +299,32 @@ bool TakeReadOptions(const QCommandLineParser& parser, ReadOptions& options, QSt
     if (!TakePauseOption(parser, QStringLiteral("send-pause"), options.sendPause, error) ||
         !TakePauseOption(parser, QStringLiteral("reply-pause"), options.replyPause, error))
         return false;
-    for (const QString& value : parser.values(QStringLiteral("tcp"))) {
-        const qsizetype colon = value.lastIndexOf(u':');
-        bool ok = false;
-        const int port = colon > 0 ? value.mid(colon + 1).toInt(&ok) : 0;
-        // A name is looked up when the line opens; here only its form is checked.
-        if (!ok || !IsGatewayHost(value.left(colon))) {
-            error = QStringLiteral("--tcp needs a dotted IPv4 address or a host name and a "
-                                   "port, e.g. 192.168.1.20:4001");
-            return false;
+    for (const QString& name : {QStringLiteral("tcp"), QStringLiteral("modbus-tcp")}) {
+        for (const QString& value : parser.values(name)) {
+            const qsizetype colon = value.lastIndexOf(u':');
+            bool ok = false;
+            const int port = colon > 0 ? value.mid(colon + 1).toInt(&ok) : 0;
+            // A name is looked up when the line opens; here only its form is checked.
+            if (!ok || !IsGatewayHost(value.left(colon))) {
+                error = QStringLiteral("--") + name +
+                        QStringLiteral(" needs a dotted IPv4 address or a host name and a "
+                                       "port, e.g. 192.168.1.20:4001");
+                return false;
+            }
+            // A port beyond 16 bits would reach another port than the one named.
+            if (port < 1 || port > 65535) {
+                error =
+                    QStringLiteral("--") + name + QStringLiteral(" needs a port from 1 to 65535");
+                return false;
+            }
+            options.tcpHost = value.left(colon);
+            options.tcpPort = port;
+            options.modbusTcp = name != QLatin1String("tcp");
         }
-        // A port beyond 16 bits would reach another port than the one named.
-        if (port < 1 || port > 65535) {
-            error = QStringLiteral("--tcp needs a port from 1 to 65535");
-            return false;
-        }
-        options.tcpHost = value.left(colon);
-        options.tcpPort = port;
+    }
+    if (parser.isSet(QStringLiteral("tcp")) && parser.isSet(QStringLiteral("modbus-tcp"))) {
+        error = QStringLiteral("--tcp and --modbus-tcp exclude each other");
+        return false;
     }
     for (const QString& value : parser.values(QStringLiteral("speed"))) {
         bool ok = false;
@@ -362,7 +374,7 @@ bool TakeReadOptions(const QCommandLineParser& parser, ReadOptions& options, QSt
         options.logs = list;
     }
     if (options.tcpHost && (options.port || options.speed)) {
-        error = QStringLiteral("--tcp and --port/--speed exclude each other");
+        error = QStringLiteral("--tcp (--modbus-tcp) and --port/--speed exclude each other");
         return false;
     }
     return true;
@@ -446,6 +458,7 @@ bool BuildReadSettings(const ReadOptions& options, const IniFile& ini,
         settings.useTcp = true;
         settings.tcpHost = *options.tcpHost;
         settings.tcpPort = options.tcpPort;
+        settings.modbusTcp = options.modbusTcp;
     }
     if (options.port) {
         settings.useTcp = false;

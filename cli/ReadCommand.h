@@ -23,6 +23,7 @@ struct ReadOptions
     std::optional<QString> config;
     std::optional<QString> tcpHost;
     int tcpPort = 0;
+    bool modbusTcp = false; // --modbus-tcp: the gateway takes MBAP frames
     std::optional<QString> port;
     std::optional<QString> speed;
     std::optional<int> family;

@@ -177,6 +177,13 @@ void TForm1::ConnectHandlers()
     // A click on an entry loads it, also a second click on the selected one; the keys
     // load the entry they move to.
     connect(lbIni, &QListWidget::clicked, this, &TForm1::lbIniClick);
+    // A gateway that takes Modbus TCP rather than the line's bytes: the TCP box's menu.
+    cbTCP->setContextMenuPolicy(Qt::CustomContextMenu);
+    cbTCP->setToolTip(QStringLiteral("Правая кнопка мыши: шлюз Modbus TCP"));
+    connect(cbTCP, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        std::unique_ptr<QMenu> menu(TcpMenu());
+        menu->exec(cbTCP->mapToGlobal(at));
+    });
     // Several configurations, selected with Ctrl or Shift, are read from the list's menu.
     lbIni->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lbIni->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -213,6 +220,7 @@ void TForm1::ControlsToSettings()
     ReadoutSettings& s = m_settings;
     s.addressText = edAddress->text();
     s.useTcp = cbTCP->isChecked();
+    s.modbusTcp = m_modbusTcp;
     s.tcpHost = edADDR->text();
     s.tcpPort = sePort->value();
     s.comPort = cbCOM->currentText();
@@ -244,6 +252,7 @@ void TForm1::SettingsToControls(const ReadoutSettings& s)
     cbCOM->setEditText(s.comPort);
     cbSpeed->setEditText(s.comSpeed);
     cbTCP->setChecked(s.useTcp);
+    m_modbusTcp = s.modbusTcp;
     cbModem->setChecked(s.modem);
     cbEcho->setChecked(s.echo);
     cbDevice->setCurrentIndex(FindFamily(s.family) || s.family == FamilyAuto ? s.family : -1);
@@ -509,7 +518,24 @@ void TForm1::cbTCPClick()
     cbSpeed->setVisible(!tcp);
     edADDR->setVisible(tcp);
     sePort->setVisible(tcp);
-    lbADDR->setText(tcp ? QStringLiteral("IP адрес") : QStringLiteral("Скорость"));
+    lbADDR->setText(!tcp          ? QStringLiteral("Скорость")
+                    : m_modbusTcp ? QStringLiteral("Modbus TCP")
+                                  : QStringLiteral("IP адрес"));
+}
+
+QMenu* TForm1::TcpMenu()
+{
+    auto* menu = new QMenu(this);
+    QAction* modbus = menu->addAction(QStringLiteral("Modbus TCP"));
+    modbus->setObjectName(QStringLiteral("actModbusTcp"));
+    modbus->setCheckable(true);
+    modbus->setChecked(m_modbusTcp);
+    connect(modbus, &QAction::toggled, this, [this](bool on) {
+        m_modbusTcp = on;
+        cbTCPClick();
+        ControlsToSettings();
+    });
+    return menu;
 }
 
 void TForm1::cbDeviceChange()

@@ -91,6 +91,9 @@ public:
     void FindMeters(const QString& addressText);
     // The address field's own menu with "Найти приборы…" added; the caller owns it.
     QMenu* AddressMenu();
+    // The TCP box's menu: "Modbus TCP", for a gateway that takes MBAP frames (the
+    // address's caption then says so); the caller owns it.
+    QMenu* TcpMenu();
     // The configuration list's menu: "Читать выбранные"; the caller owns it.
     QMenu* ConfigurationMenu();
     // The configurations selected in the list, read as the batch reads them: lines side
@@ -189,6 +192,7 @@ private:
     QString m_folderNote;
     QStringList m_passedFailures;
     QString m_programPath;
+    bool m_modbusTcp = false;
     QPointer<QProcess> m_batch;
     QByteArray m_batchOut;
     QByteArray m_batchErr;

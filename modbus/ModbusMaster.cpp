@@ -20,10 +20,12 @@ ResultCode ModbusMaster::ModbusTransaction(Attempts attempts)
     if (r != Rc::Ok)
         return r;
 
-    const quint16 crc = Crc16(RequestFrame.data(), RequestLength);
-    RequestFrame[RequestLength] = static_cast<quint8>(crc & 0xFF);
-    RequestFrame[RequestLength + 1] = static_cast<quint8>(crc >> 8);
-    RequestLength += 2;
+    if (!m_config.modbusTcp) {
+        const quint16 crc = Crc16(RequestFrame.data(), RequestLength);
+        RequestFrame[RequestLength] = static_cast<quint8>(crc & 0xFF);
+        RequestFrame[RequestLength + 1] = static_cast<quint8>(crc >> 8);
+        RequestLength += 2;
+    }
 
     // At least one attempt: without one no reply would be checked and the previous
     // exchange's frame could pass for this one's.
@@ -39,11 +41,15 @@ ResultCode ModbusMaster::ModbusTransaction(Attempts attempts)
         m_line.PurgeInput();
         if (!m_line.Pause(m_config.sendPause))
             return Rc::Aborted;
-        if (m_config.showLog > 0)
-            m_log.AddLogLine(HexDump(">> ", RequestFrame.data(), RequestLength));
-        const ResultCode sent = m_line.SendBytes(RequestFrame.data(), RequestLength);
-        if (sent != Rc::Ok)
-            return sent;
+        if (m_config.modbusTcp) {
+            r = SendMbap();
+        } else {
+            if (m_config.showLog > 0)
+                m_log.AddLogLine(HexDump(">> ", RequestFrame.data(), RequestLength));
+            r = m_line.SendBytes(RequestFrame.data(), RequestLength);
+        }
+        if (r != Rc::Ok)
+            return r;
         r = ReceiveReply();
         // A meter that answers with an exception has understood the request: asking
         // again would get the same answer.
@@ -75,8 +81,96 @@ void ModbusMaster::DumpReply() const
                                          : QStringLiteral("<< нет ответа"));
 }
 
+ResultCode ModbusMaster::SendMbap()
+{
+    // Transaction, protocol 0, the length of what follows, then the unit (the meter's
+    // address) and the request's PDU.
+    std::array<quint8, 7 + 256> frame{};
+    ++m_transaction;
+    frame[0] = static_cast<quint8>(m_transaction >> 8);
+    frame[1] = static_cast<quint8>(m_transaction & 0xFF);
+    frame[4] = static_cast<quint8>(RequestLength >> 8);
+    frame[5] = static_cast<quint8>(RequestLength & 0xFF);
+    std::memcpy(frame.data() + 6, RequestFrame.data(), size_t(RequestLength));
+    const int length = 6 + RequestLength;
+    if (m_config.showLog > 0)
+        m_log.AddLogLine(HexDump(">> ", frame.data(), length));
+    return m_line.SendBytes(frame.data(), length);
+}
+
+ResultCode ModbusMaster::ReceiveMbapReply()
+{
+    // A reply to an earlier send (a late one, after a time-out) carries its own
+    // transaction number and is dropped; the wait goes on to this one's deadline.
+    const qint64 replyDeadline = m_line.NowMs() + m_config.globalTimeOut;
+    OtherAddressOnly = false;
+    std::array<quint8, 6 + 256> frame{};
+    for (;;) {
+        int got = 0;
+        int expected = 6;
+        qint64 deadline = replyDeadline;
+        while (got < expected) {
+            quint8 byte = 0;
+            const LineRead read = m_line.ReadByte(byte);
+            if (read == LineRead::Failed)
+                return Rc::PortReadError;
+            if (read == LineRead::Nothing) {
+                const LineWait waited = m_line.WaitForInput(deadline);
+                if (waited == LineWait::Input)
+                    continue;
+                if (waited == LineWait::Cancelled)
+                    return Rc::Aborted;
+                if (waited == LineWait::Closed && m_line.ReadByte(byte) == LineRead::Failed)
+                    return Rc::PortReadError;
+                break;
+            }
+            frame[size_t(got++)] = byte;
+            deadline = m_line.NowMs() + m_config.localTimeOut;
+            if (got == 6) {
+                const int length = (frame[4] << 8) | frame[5];
+                // The unit and a function at least; never more than a PDU can be.
+                if (frame[2] != 0 || frame[3] != 0 || length < 2 || length > 254) {
+                    expected = got;
+                    break;
+                }
+                expected = 6 + length;
+            }
+        }
+        if (m_config.showLog > 0)
+            m_log.AddLogLine(got > 0 ? HexDump("<< ", frame.data(), got)
+                                     : QStringLiteral("<< нет ответа"));
+        if (got < 6)
+            return got == 0 ? Rc::NoReply : Rc::UnknownReply;
+        if (got < expected || frame[2] != 0 || frame[3] != 0 || expected == 6)
+            return Rc::UnknownReply;
+        const quint16 transaction = quint16((frame[0] << 8) | frame[1]);
+        if (transaction != m_transaction) {
+            if (m_line.NowMs() < replyDeadline)
+                continue;
+            return Rc::UnknownReply;
+        }
+        ReplyLength = expected - 6;
+        std::memcpy(ReplyFrame.data(), frame.data() + 6, size_t(ReplyLength));
+        const quint16 crc = Crc16(ReplyFrame.data(), ReplyLength);
+        ReplyFrame[ReplyLength++] = static_cast<quint8>(crc & 0xFF);
+        ReplyFrame[ReplyLength++] = static_cast<quint8>(crc >> 8);
+        if (!AnswersRequest()) {
+            OtherAddressOnly = ReplyFrame[0] != RequestFrame[0];
+            return Rc::UnknownReply;
+        }
+        if (ReplyLength == 5 && (ReplyFrame[1] & 0x80))
+            return ResultCode::Exception(ReplyFrame[2]);
+        break;
+    }
+    if (!m_line.Pause(m_config.ReplyPause()))
+        return Rc::Aborted;
+    return Rc::Ok;
+}
+
 ResultCode ModbusMaster::ReceiveReply()
 {
+    if (m_config.modbusTcp)
+        return ReceiveMbapReply();
     const int skipEcho = m_config.echo ? RequestLength : 0;
     // A whole frame with a good CRC that answers another request (another address, a
     // late answer to an earlier request) is dropped, and the wait goes on to the reply's

@@ -61,6 +61,10 @@ public:
     // Sends RequestFrame[0..RequestLength-1] with its CRC appended; the reply, CRC
     // included, is left in ReplyFrame / ReplyLength. Once: a single send, whatever
     // the attempts of the line say. Rc::Aborted as soon as an abort ends a wait.
+    // To a Modbus TCP gateway the request goes in an MBAP frame instead, with a
+    // transaction number of its own for every send; the reply's frame is checked and
+    // left in ReplyFrame in the RTU form (address, function, data, CRC), so that
+    // nothing after this step knows which line carried it. The dumps show the wire.
     ResultCode ModbusTransaction(Attempts attempts = Attempts::Repeat);
     ResultCode ReceiveReply();
 
@@ -71,8 +75,11 @@ private:
     // its address, to its function (or its exception), a write's echo of the registers.
     bool AnswersRequest() const;
     void DumpReply() const;
+    ResultCode SendMbap();
+    ResultCode ReceiveMbapReply();
 
     Line& m_line;
     LogSink& m_log;
     LineConfig m_config;
+    quint16 m_transaction = 0;
 };

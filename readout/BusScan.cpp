@@ -114,7 +114,8 @@ ResultCode BusScan::Open()
 bool BusScan::DetectEcho(int firstAddress)
 {
     ModbusMaster& master = m_session.master;
-    if (m_line.echo)
+    // A Modbus TCP gateway frames its replies itself: nothing of ours comes back.
+    if (m_line.echo || m_line.modbusTcp)
         return false;
     std::array<quint8, 8> probe{};
     quint16 count = 1;

@@ -11,6 +11,9 @@ struct LineConfig
     bool tcp = false;
     QString tcpHost; // dotted IPv4 text
     int tcpPort = 0;
+    // The gateway takes Modbus TCP (MBAP frames) and speaks RTU on the line itself,
+    // instead of passing the line's bytes through.
+    bool modbusTcp = false;
     QString comPort; // COM3, ttyUSB0, a device path
     int baudRate = 19200;
 

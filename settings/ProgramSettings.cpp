@@ -13,6 +13,8 @@ namespace {
 using SettingsField =
     std::variant<QString ReadoutSettings::*, bool ReadoutSettings::*, int ReadoutSettings::*>;
 
+const QString ModbusTcpKey = QStringLiteral("cbModbusTCP");
+
 struct ConfigurationKey
 {
     QString key;
@@ -168,6 +170,7 @@ void ReadConfigurationKeys(const IniSection& keys, const QString& section,
     }
     // A family number no family has is kept as saved: the read-out refuses it by name
     // rather than read the meters as some other family.
+    settings.modbusTcp = keys.ReadInteger(ModbusTcpKey, 0) != 0;
 }
 
 } // namespace
@@ -265,5 +268,9 @@ bool WriteConfiguration(IniFile& ini, const QString& section, const ReadoutSetti
             value = QString::number(settings.*std::get<int ReadoutSettings::*>(field));
         values.append({key, value});
     }
+    // Only where it was ever set: the sections of a plain gateway stay as they were.
+    if (settings.modbusTcp || ini.ReadSection(section).ReadInteger(ModbusTcpKey, -1) >= 0)
+        values.append(
+            {ModbusTcpKey, settings.modbusTcp ? QStringLiteral("1") : QStringLiteral("0")});
     return ini.WriteStrings(section, values);
 }

@@ -29,6 +29,7 @@ LineConfig LineConfigFrom(const ReadoutSettings& s, const GeneralSettings& gener
     config.tcp = s.useTcp;
     config.tcpHost = s.tcpHost;
     config.tcpPort = s.tcpPort;
+    config.modbusTcp = s.useTcp && s.modbusTcp;
     config.comPort = s.comPort;
     bool ok = false;
     const int speed = s.comSpeed.trimmed().toInt(&ok);
@@ -57,7 +58,8 @@ QString LineLogText(const ReadoutSettings& settings)
 {
     if (settings.useTcp)
         return QStringLiteral("Порт ") + QString::number(settings.tcpPort) +
-               QStringLiteral(" по IP адресу ") + settings.tcpHost;
+               QStringLiteral(" по IP адресу ") + settings.tcpHost +
+               (settings.modbusTcp ? QStringLiteral(" (Modbus TCP)") : QString());
     return QStringLiteral("Порт ") + settings.comPort + QStringLiteral(" скорость ") +
            settings.comSpeed;
 }

@@ -14,6 +14,7 @@ struct ReadoutSettings
     bool useTcp = false;                        // cbTCP
     QString tcpHost;                            // edADDR
     int tcpPort = 4001;                         // sePort
+    bool modbusTcp = false;                     // cbModbusTCP: the gateway takes Modbus TCP
     QString comPort;                            // cbCOM
     QString comSpeed = QStringLiteral("19200"); // cbSpeed
     bool echo = false;                          // cbEcho ("M-Bus")

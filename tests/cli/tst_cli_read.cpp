@@ -247,6 +247,7 @@ void TestCliRead::readsLikeTheMeters_data()
     QTest::addColumn<QJsonObject>("meter");
     QTest::addColumn<bool>("overTcp");
     QTest::addColumn<QStringList>("logSteps");
+    QTest::addColumn<bool>("modbusTcp"); // through a gateway that takes MBAP frames
 
     const QStringList steps307 = {
         "Создание файла конфигурации",     "Почасовой архив создание файла",
@@ -254,19 +255,22 @@ void TestCliRead::readsLikeTheMeters_data()
         "Посуточный архив создание файла", "Аварийный посуточнный архив создание файла",
         "Создание файла журнала событий",  "Создание файла защищенного журнала",
     };
-    QTest::newRow("ОРВЕК-307 over TCP") << Orvek307Meter() << true << steps307;
-    QTest::newRow("ОРВЕК-307 over a serial line") << Orvek307Meter() << false << steps307;
-    QTest::newRow("ИЛЬМ over a serial line")
-        << IlmMeter() << false
-        << QStringList{"Создание файла конфигурации", "Чтение почасового архива", "Выполнено 5",
-                       "Чтение помесячного архива"};
-    QTest::newRow("ОРВЕК-223 over TCP")
-        << Orvek213Meter(223) << true
-        << QStringList{"Создание файла конфигурации", "Чтение посуточного архива",
-                       "Чтение интегрального посуточного архива", "Создание файла журнала событий"};
+    const QStringList stepsIlm = {"Создание файла конфигурации", "Чтение почасового архива",
+                                  "Выполнено 5", "Чтение помесячного архива"};
+    const QStringList steps223 = {"Создание файла конфигурации", "Чтение посуточного архива",
+                                  "Чтение интегрального посуточного архива",
+                                  "Создание файла журнала событий"};
+    QTest::newRow("ОРВЕК-307 over TCP") << Orvek307Meter() << true << steps307 << false;
+    QTest::newRow("ОРВЕК-307 over a serial line") << Orvek307Meter() << false << steps307 << false;
+    QTest::newRow("ИЛЬМ over a serial line") << IlmMeter() << false << stepsIlm << false;
+    QTest::newRow("ОРВЕК-223 over TCP") << Orvek213Meter(223) << true << steps223 << false;
     QTest::newRow("ОРВЕК-213 over a serial line")
         << Orvek213Meter(213) << false
-        << QStringList{"Создание файла конфигурации", "Чтение почасового архива", "Выполнено 5"};
+        << QStringList{"Создание файла конфигурации", "Чтение почасового архива", "Выполнено 5"}
+        << false;
+    QTest::newRow("ОРВЕК-307 over Modbus TCP") << Orvek307Meter() << true << steps307 << true;
+    QTest::newRow("ИЛЬМ over Modbus TCP") << IlmMeter() << true << stepsIlm << true;
+    QTest::newRow("ОРВЕК-223 over Modbus TCP") << Orvek213Meter(223) << true << steps223 << true;
 }
 
 void TestCliRead::readsLikeTheMeters()
@@ -274,6 +278,7 @@ void TestCliRead::readsLikeTheMeters()
     QFETCH(QJsonObject, meter);
     QFETCH(bool, overTcp);
     QFETCH(QStringList, logSteps);
+    QFETCH(bool, modbusTcp);
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -284,7 +289,8 @@ void TestCliRead::readsLikeTheMeters()
     const QString family = QString::number(meter.value("family").toInt());
 
     SimulatorProcess simulator(SimulatorPath);
-    QVERIFY(simulator.Start({"--meters", meters, overTcp ? "--tcp" : "--pty",
+    QVERIFY(simulator.Start({"--meters", meters,
+                             overTcp ? (modbusTcp ? "--modbus-tcp" : "--tcp") : "--pty",
                              overTcp ? "127.0.0.1:0" : work.filePath(QStringLiteral("ttyMeter"))}));
     QStringList args = {"read",
                         "--home",
@@ -301,7 +307,8 @@ void TestCliRead::readsLikeTheMeters()
                         "event,protected"};
     // Over TCP the report goes to standard output as well, and the log to standard error.
     if (overTcp)
-        args << "--tcp" << QStringLiteral("127.0.0.1:%1").arg(simulator.tcpPort) << "--report"
+        args << (modbusTcp ? "--modbus-tcp" : "--tcp")
+             << QStringLiteral("127.0.0.1:%1").arg(simulator.tcpPort) << "--report"
              << "-";
     else
         args << "--port" << work.filePath(QStringLiteral("ttyMeter"));
@@ -376,7 +383,8 @@ void TestCliRead::readsLikeTheMeters()
     QStringList expectedLog = {
         QString(39, u'='),
         QStringLiteral("Адреса приборов: \"") + address + u'"',
-        overTcp ? QStringLiteral("Порт %1 по IP адресу 127.0.0.1").arg(simulator.tcpPort)
+        overTcp ? QStringLiteral("Порт %1 по IP адресу 127.0.0.1").arg(simulator.tcpPort) +
+                      (modbusTcp ? QStringLiteral(" (Modbus TCP)") : QString())
                 : QStringLiteral("Порт ") + work.filePath(QStringLiteral("ttyMeter")) +
                       QStringLiteral(" скорость 19200"),
         QStringLiteral("******* прибор по адресу ") + address,
@@ -740,6 +748,10 @@ void TestCliRead::badUsage_data()
     QTest::newRow("tcp without port") << QStringList{"--tcp", "127.0.0.1"} << "--tcp";
     QTest::newRow("tcp host no name") << QStringList{"--tcp", "gate way:4001"} << "host name";
     QTest::newRow("tcp IPv6") << QStringList{"--tcp", "::1:4001"} << "host name";
+    QTest::newRow("modbus tcp without port")
+        << QStringList{"--modbus-tcp", "127.0.0.1"} << "--modbus-tcp needs";
+    QTest::newRow("tcp and modbus tcp")
+        << QStringList{"--tcp", "127.0.0.1:4001", "--modbus-tcp", "127.0.0.1:502"} << "exclude";
     QTest::newRow("tcp port 0") << QStringList{"--tcp", "127.0.0.1:0"} << "port from 1 to 65535";
     QTest::newRow("tcp port beyond 16 bits")
         << QStringList{"--tcp", "127.0.0.1:70000"} << "port from 1 to 65535";

@@ -361,6 +361,7 @@ private slots:
     void failedSettingsWriteIsReported();
     void tcpDependency_data();
     void tcpDependency();
+    void modbusTcpGateway();
     void familyDependency_data();
     void familyDependency();
     void boxesSetLineFlags();
@@ -604,8 +605,11 @@ void TestMainWindow::neverSmallerThanAtStart()
     QCOMPARE(form.size(), QSize(630, 460));
     form.resize(600, 700);
     QCOMPARE(form.size(), QSize(630, 700));
+    const QSize logAtStart = form.memLog->size();
     form.resize(900, 640);
     QCOMPARE(form.size(), QSize(900, 640));
+    // The room a larger window gains goes to the exchange log.
+    QTRY_COMPARE(form.memLog->size(), logAtStart + QSize(270, -60));
 }
 
 void TestMainWindow::generalSettings_data()
@@ -957,6 +961,41 @@ void TestMainWindow::tcpDependency()
     QCOMPARE(shown->x(), form.Label1->x());
     QVERIFY(shown->y() > form.Label1->y());
     QCOMPARE(form.Settings().useTcp, tcpFields);
+}
+
+// A gateway that takes Modbus TCP: set from the TCP box's menu, shown in the address's
+// caption, kept with a saved configuration and only there.
+void TestMainWindow::modbusTcpGateway()
+{
+    Home home;
+    home.WriteIni({"[Простой]", "cbTCP=1", "edADDR=10.0.0.7", "sePort=4001"});
+    TForm1 form(home.log, home.Path());
+    form.show();
+    ClickEntry(form.lbIni, QStringLiteral("Простой"));
+    QCOMPARE(form.lbADDR->text(), QStringLiteral("IP адрес"));
+    {
+        std::unique_ptr<QMenu> menu(form.TcpMenu());
+        auto* modbus = menu->findChild<QAction*>(QStringLiteral("actModbusTcp"));
+        QVERIFY(modbus && modbus->isCheckable() && !modbus->isChecked());
+        modbus->trigger();
+    }
+    QCOMPARE(form.lbADDR->text(), QStringLiteral("Modbus TCP"));
+    QVERIFY(form.CurrentLine().modbusTcp);
+    // Without the TCP box the serial port is the line, whatever the menu says.
+    form.cbTCP->click();
+    QVERIFY(!form.CurrentLine().modbusTcp);
+    form.cbTCP->click();
+    form.edConf->setText(QStringLiteral("Шлюз MB"));
+    form.btnSave->click();
+    QVERIFY(home.IniText().contains(QStringLiteral("[Шлюз MB]")));
+    QVERIFY(home.IniText().contains(QStringLiteral("cbModbusTCP=1\r\n")));
+    // The plain gateway's section never had the key, and a load puts the box back.
+    ClickEntry(form.lbIni, QStringLiteral("Простой"));
+    QCOMPARE(form.lbADDR->text(), QStringLiteral("IP адрес"));
+    QVERIFY(!form.CurrentLine().modbusTcp);
+    ClickEntry(form.lbIni, QStringLiteral("Шлюз MB"));
+    QVERIFY(form.CurrentLine().modbusTcp);
+    QCOMPARE(home.IniText().count(QStringLiteral("cbModbusTCP")), 1);
 }
 
 void TestMainWindow::familyDependency_data()

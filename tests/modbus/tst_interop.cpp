@@ -31,9 +31,14 @@ QByteArray RegisterBytes(const quint16* values, int count)
 
 } // namespace
 
+// Run twice: against libmodbus's RTU slave over a pseudo-terminal pair, and against its
+// Modbus TCP server through the master's MBAP framing.
 class TestInterop : public QObject
 {
     Q_OBJECT
+
+public:
+    explicit TestInterop(bool modbusTcp) : m_modbusTcp(modbusTcp) {}
 
 private slots:
     void initTestCase();
@@ -51,6 +56,10 @@ private:
     // Reads through the master and compares with what the slave is known to hold.
     void CheckRead(int function, int first, int count);
 
+    void StartRtuSlave(LineConfig& line);
+    void StartTcpServer(LineConfig& line);
+
+    bool m_modbusTcp;
     QTemporaryDir m_dir;
     QProcess m_socat;
     QProcess m_slave;
@@ -70,6 +79,48 @@ void TestInterop::initTestCase()
         m_input[i] = static_cast<quint16>(0x2000 + i);
     }
 
+    LineConfig line;
+    if (m_modbusTcp)
+        StartTcpServer(line);
+    else
+        StartRtuSlave(line);
+    if (QTest::currentTestFailed())
+        return;
+    m_log = std::make_unique<ExchangeLog>(m_dir.path() + u'/');
+    m_log->SetMemo(&m_memo);
+    line.globalTimeOut = 1000;
+    line.localTimeOut = 50;
+    line.globalTry = 3;
+    line.showLog = 1;
+    m_channel = std::make_unique<Channel>(*m_log);
+    m_channel->Configure(line);
+    QCOMPARE(m_channel->OpenChannel(), Rc::Ok);
+    m_master = std::make_unique<ModbusMaster>(*m_channel, *m_log);
+    m_master->Configure(line);
+}
+
+void TestInterop::StartTcpServer(LineConfig& line)
+{
+    m_slave.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_slave.start(QStringLiteral(MODBUS_TCP_SERVER_PATH), {QString::number(SlaveId)});
+    QVERIFY2(m_slave.waitForStarted(5000), qPrintable(m_slave.errorString()));
+    QByteArray said;
+    while (!said.contains("ready\n")) {
+        if (!m_slave.canReadLine())
+            QVERIFY2(m_slave.waitForReadyRead(10000), "the server never became ready");
+        said += m_slave.readLine();
+    }
+    const QRegularExpressionMatch port =
+        QRegularExpression(QStringLiteral("port (\\d+)")).match(QString::fromLatin1(said));
+    QVERIFY2(port.hasMatch(), said.constData());
+    line.tcp = true;
+    line.modbusTcp = true;
+    line.tcpHost = QStringLiteral("127.0.0.1");
+    line.tcpPort = port.captured(1).toInt();
+}
+
+void TestInterop::StartRtuSlave(LineConfig& line)
+{
     // The lock file QSerialPort takes is named after the path: keep it unique per run.
     const QString slaveEnd = m_dir.filePath(QStringLiteral("slave"));
     const QString masterEnd = m_dir.filePath(QStringLiteral("master"));
@@ -92,21 +143,8 @@ void TestInterop::initTestCase()
     while (!m_slave.canReadLine())
         QVERIFY2(m_slave.waitForReadyRead(10000), "the slave never became ready");
     QCOMPARE(m_slave.readLine(), QByteArray("ready\n"));
-
-    m_log = std::make_unique<ExchangeLog>(m_dir.path() + u'/');
-    m_log->SetMemo(&m_memo);
-    LineConfig line;
     line.comPort = masterEnd;
     line.baudRate = 19200;
-    line.globalTimeOut = 1000;
-    line.localTimeOut = 50;
-    line.globalTry = 3;
-    line.showLog = 1;
-    m_channel = std::make_unique<Channel>(*m_log);
-    m_channel->Configure(line);
-    QCOMPARE(m_channel->OpenChannel(), Rc::Ok);
-    m_master = std::make_unique<ModbusMaster>(*m_channel, *m_log);
-    m_master->Configure(line);
 }
 
 void TestInterop::cleanupTestCase()
@@ -128,7 +166,8 @@ void TestInterop::init()
     m_memo.Clear();
     // A slave that died mid-run would show as a row's time-out; say what happened.
     QCOMPARE(m_slave.state(), QProcess::Running);
-    QCOMPARE(m_socat.state(), QProcess::Running);
+    if (!m_modbusTcp)
+        QCOMPARE(m_socat.state(), QProcess::Running);
 }
 
 void TestInterop::CheckRead(int function, int first, int count)
@@ -250,5 +289,14 @@ void TestInterop::exceptionReply()
     QVERIFY(std::all_of(buffer.cbegin(), buffer.cend(), [](quint8 b) { return b == 0xEE; }));
 }
 
-QTEST_GUILESS_MAIN(TestInterop)
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    int failed = 0;
+    for (const bool modbusTcp : {false, true}) {
+        TestInterop test(modbusTcp);
+        failed += QTest::qExec(&test, argc, argv);
+    }
+    return failed;
+}
 #include "tst_interop.moc"

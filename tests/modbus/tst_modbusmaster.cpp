@@ -54,6 +54,8 @@ private slots:
     void crc();
     void readRegisters_data();
     void readRegisters();
+    void modbusTcpFrames_data();
+    void modbusTcpFrames();
     void requestFrames();
     void writeRegisters_data();
     void writeRegisters();
@@ -184,6 +186,83 @@ void TestModbusMaster::readRegisters()
         QCOMPARE(int(count), 2); // left alone on failure
         QCOMPARE(buffer[0], quint8(0xEE));
     }
+}
+
+void TestModbusMaster::modbusTcpFrames_data()
+{
+    // What the gateway sends back for a request with transaction t: a list of frames,
+    // "ok" the right one, "stale" one with t - 1 first, and so on.
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<ResultCode>("result");
+    QTest::addColumn<int>("sends");
+
+    QTest::newRow("answered") << QStringList{"ok"} << Rc::Ok << 1;
+    QTest::newRow("a late answer to the last send first")
+        << QStringList{"stale", "ok"} << Rc::Ok << 1;
+    QTest::newRow("another unit") << QStringList{"unit"} << Rc::UnknownReply << 3;
+    QTest::newRow("not protocol 0") << QStringList{"protocol"} << Rc::UnknownReply << 3;
+    QTest::newRow("exception") << QStringList{"exception"} << ResultCode::Exception(2) << 1;
+    QTest::newRow("silent") << QStringList{} << Rc::NoReply << 3;
+}
+
+// A gateway that takes Modbus TCP: the request in an MBAP frame with a transaction of
+// its own per send, the reply matched by it.
+void TestModbusMaster::modbusTcpFrames()
+{
+    QFETCH(QStringList, replies);
+    QFETCH(ResultCode, result);
+    QFETCH(int, sends);
+
+    LineFixture line(QStringLiteral("tcp"));
+    line.config.modbusTcp = true;
+    line.config.globalTimeOut = 300;
+    line.config.globalTry = 3;
+    line.config.showLog = 1;
+    line.Apply();
+    line.Peer().SetFraming(LinePeer::Framing::Mbap);
+    line.Peer().SetScript([&replies](const QByteArray& request) {
+        const int transaction = (quint8(request[0]) << 8) | quint8(request[1]);
+        const auto frame = [&](int t, const QByteArray& pdu, int unit = 5, int protocol = 0) {
+            QByteArray mbap(6, '\0');
+            mbap[0] = char(t >> 8);
+            mbap[1] = char(t & 0xFF);
+            mbap[3] = char(protocol);
+            mbap[5] = char(pdu.size() + 1);
+            return mbap + char(unit) + pdu;
+        };
+        const QByteArray data = Hex("0302ABCD");
+        QByteArray answer;
+        for (const QString& reply : replies) {
+            if (reply == QLatin1String("ok"))
+                answer += frame(transaction, data);
+            else if (reply == QLatin1String("stale"))
+                answer += frame(transaction - 1, Hex("0302EEEE"));
+            else if (reply == QLatin1String("unit"))
+                answer += frame(transaction, data, 6);
+            else if (reply == QLatin1String("protocol"))
+                answer += frame(transaction, data, 5, 1);
+            else if (reply == QLatin1String("exception"))
+                answer += frame(transaction, Hex("8302"));
+        }
+        return answer;
+    });
+    std::array<quint8, 8> buffer{};
+    quint16 count = 1;
+    QCOMPARE(OffThread([&] { return line.master.ReadHoldingRegisters(5, 0x0102, count, buffer); }),
+             result);
+    QCOMPARE(line.Peer().RequestCount(), sends);
+    // Transaction, protocol 0, length, unit, then the request without a CRC; a new
+    // transaction for every send.
+    for (int i = 0; i < sends; ++i)
+        QCOMPARE(line.Peer().Requests().at(i),
+                 QByteArray(1, '\0') + char(i + 1) + Hex("00000006050301020001"));
+    if (result == Rc::Ok) {
+        QCOMPARE(count, quint16(2));
+        QCOMPARE(buffer[0], quint8(0xAB));
+        QCOMPARE(buffer[1], quint8(0xCD));
+    }
+    // The dumps show the frames as the wire carries them.
+    QVERIFY(line.memo.Texts().contains(QStringLiteral(">>  00 01 00 00 00 06 05 03 01 02 00 01")));
 }
 
 void TestModbusMaster::requestFrames()

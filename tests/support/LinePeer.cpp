@@ -37,6 +37,9 @@ void LinePeer::Feed(const QByteArray& bytes)
         if (m_framing == Framing::Lines) {
             const qsizetype lf = m_pending.indexOf('\n');
             need = lf >= 0 ? lf + 1 : -1;
+        } else if (m_framing == Framing::Mbap) {
+            if (m_pending.size() >= 6)
+                need = 6 + ((quint8(m_pending.at(4)) << 8) | quint8(m_pending.at(5)));
         } else if (m_pending.size() >= 2) {
             const quint8 function = static_cast<quint8>(m_pending.at(1));
             if (function == 3 || function == 4)

@@ -20,6 +20,7 @@ public:
     enum class Framing {
         Modbus, // read and write requests by their length, anything else as it comes
         Lines,  // up to and including each LF (modem commands)
+        Mbap,   // Modbus TCP frames, by the length in their header
     };
     using Script = std::function<QByteArray(const QByteArray& request)>;
 

@@ -2,6 +2,8 @@
 
 #include "SimLine.h"
 
+#include "Crc16.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -269,10 +272,94 @@ quint16 SimServer::TcpPort() const
     return m_tcp ? m_tcp->serverPort() : 0;
 }
 
+namespace {
+
+// A gateway that converts Modbus TCP to RTU: each MBAP request goes on the line as an RTU
+// frame, and the meter's whole RTU reply goes back with the request's transaction
+// number; a reply with a bad CRC is dropped, as the gateway would.
+struct MbapGateway
+{
+    QByteArray request;
+    QByteArray reply;
+    quint16 transaction = 0;
+
+    // The RTU frames of the MBAP frames received so far.
+    QList<QByteArray> TakeRequests(const QByteArray& bytes)
+    {
+        request += bytes;
+        QList<QByteArray> frames;
+        while (request.size() >= 6) {
+            const int length = (quint8(request[4]) << 8) | quint8(request[5]);
+            if (request.size() < 6 + length)
+                break;
+            transaction = quint16((quint8(request[0]) << 8) | quint8(request[1]));
+            QByteArray frame = request.mid(6, length);
+            const quint16 crc =
+                Crc16(reinterpret_cast<const quint8*>(frame.constData()), int(frame.size()));
+            frame.append(char(crc & 0xFF)).append(char(crc >> 8));
+            frames.append(frame);
+            request.remove(0, 6 + length);
+        }
+        return frames;
+    }
+
+    // The MBAP frame of a whole RTU reply, once it is whole; empty before.
+    QByteArray TakeReply(const QByteArray& bytes)
+    {
+        reply += bytes;
+        if (reply.size() < 3)
+            return {};
+        const quint8 function = quint8(reply[1]);
+        const int whole = (function & 0x80)                  ? 5
+                          : (function == 3 || function == 4) ? 5 + quint8(reply[2])
+                          : function == 16                   ? 8
+                                                             : int(reply.size());
+        if (reply.size() < whole)
+            return {};
+        const QByteArray frame = reply.left(whole);
+        reply.remove(0, whole);
+        const quint16 crc =
+            Crc16(reinterpret_cast<const quint8*>(frame.constData()), int(frame.size() - 2));
+        if (quint8(frame[whole - 2]) != (crc & 0xFF) || quint8(frame[whole - 1]) != (crc >> 8))
+            return {};
+        const int length = whole - 2;
+        QByteArray mbap(6, '\0');
+        mbap[0] = char(transaction >> 8);
+        mbap[1] = char(transaction & 0xFF);
+        mbap[4] = char(length >> 8);
+        mbap[5] = char(length & 0xFF);
+        return mbap + frame.left(length);
+    }
+};
+
+} // namespace
+
 void SimServer::AcceptTcp()
 {
     while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (m_modbusTcp) {
+            auto gateway = std::make_shared<MbapGateway>();
+            auto* line = new SimLine(
+                *this,
+                [socket, gateway](const QByteArray& bytes) {
+                    const QByteArray frame = gateway->TakeReply(bytes);
+                    if (!frame.isEmpty()) {
+                        socket->write(frame);
+                        socket->flush();
+                    }
+                },
+                [socket] {
+                    QTimer::singleShot(DropDelayMs, socket, [socket] { socket->abort(); });
+                },
+                socket);
+            connect(socket, &QTcpSocket::readyRead, line, [socket, line, gateway] {
+                for (const QByteArray& frame : gateway->TakeRequests(socket->readAll()))
+                    line->Receive(frame);
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            continue;
+        }
         auto* line = new SimLine(
             *this,
             [socket](const QByteArray& bytes) {

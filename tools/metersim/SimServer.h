@@ -43,6 +43,9 @@ public:
 
     void SetLineFaults(const FaultSettings& faults) { m_lineFaults = faults; }
     void SetEcho(bool echo) { m_echo = echo; }
+    // The TCP gateway takes Modbus TCP (MBAP frames) and answers in them, as gateways
+    // that convert to RTU do, instead of passing the line's bytes through.
+    void SetModbusTcp(bool on) { m_modbusTcp = on; }
     void SetModem(const ModemOptions& modem) { m_modem = modem; }
     // One JSON object per line for every request received and every reply sent.
     bool SetTraceFile(const QString& path, QString& error);
@@ -73,6 +76,7 @@ private:
     FaultSettings m_lineFaults;
     int m_advanceHours = 0;
     bool m_echo = false;
+    bool m_modbusTcp = false;
     ModemOptions m_modem;
     QFile m_trace;
 

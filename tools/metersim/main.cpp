@@ -25,6 +25,8 @@ const char kUsage[] =
     "  --tcp HOST:PORT         act as a serial-to-Ethernet gateway: raw RTU bytes over\n"
     "                          TCP, a new connection accepted after one is dropped;\n"
     "                          PORT 0 picks a free port\n"
+    "  --modbus-tcp HOST:PORT  the same, as a gateway that converts Modbus TCP (MBAP\n"
+    "                          frames) to RTU and back; it prints \"tcp HOST:PORT\" too\n"
     "  --baud N                pace the pseudo-terminal as a line at N baud (1200 or\n"
     "                          more): a byte takes 10 bit times both ways, a request\n"
     "                          is taken in once its last byte is through, a reply\n"
@@ -123,6 +125,7 @@ int main(int argc, char* argv[])
     FaultSettings faults;
     ModemOptions modem;
     QString metersPath, ptyLink, tcp, tracePath, expectDir, fromText, todayText;
+    bool modbusTcp = false;
     bool faultsGiven = false;
     int baud = 0;
     int advance = 0;
@@ -157,6 +160,10 @@ int main(int argc, char* argv[])
             ok = takeValue(i, ptyLink);
         } else if (a == QLatin1String("--tcp")) {
             ok = takeValue(i, tcp);
+            modbusTcp = false;
+        } else if (a == QLatin1String("--modbus-tcp")) {
+            ok = takeValue(i, tcp);
+            modbusTcp = true;
         } else if (a == QLatin1String("--baud")) {
             // Slower, a byte would outlast the pause that ends a request.
             ok = takeInt(i, baud) && baud >= 1200;
@@ -270,6 +277,7 @@ int main(int argc, char* argv[])
         const QHostAddress host(colon > 0 ? tcp.left(colon) : QString());
         if (!portOk || port < 0 || port > 65535 || host.isNull())
             return Fail(QStringLiteral("--tcp wants HOST:PORT, e.g. 127.0.0.1:5020"));
+        server.SetModbusTcp(modbusTcp);
         if (!server.ListenTcp(host, quint16(port), error))
             return Fail(QStringLiteral("tcp: ") + error);
         std::printf("tcp %s:%u\n", host.toString().toLocal8Bit().constData(), server.TcpPort());
