@@ -1,18 +1,22 @@
 // Takes the README's pictures: loads a saved configuration of the demo folder, reads it,
 // and saves the main window as it then looks; given a second picture, also the data
-// window on the hourly archive just read, with a chart of its first two columns.
+// window on the hourly archive just read, with a chart of a volume and a temperature;
+// given a third, the print preview of the hourly statement of those days.
 
 #include "ExchangeLog.h"
 #include "ProgramEnv.h"
 #include "TDataForm.h"
 #include "TForm1.h"
 #include "TKeyDlg.h"
+#include "TStatementDlg.h"
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QListWidget>
 #include <QPixmap>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -21,9 +25,9 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4 && args.size() != 5) {
-        std::fprintf(stderr,
-                     "Usage: orvek-screenshot HOME CONFIGURATION OUT.png [DATA-WINDOW.png]\n");
+    if (args.size() < 4 || args.size() > 6) {
+        std::fprintf(stderr, "Usage: orvek-screenshot HOME CONFIGURATION OUT.png "
+                             "[DATA-WINDOW.png [STATEMENT.png]]\n");
         return 2;
     }
     const QString programDir = ProgramDir(args.at(1));
@@ -89,6 +93,23 @@ int main(int argc, char* argv[])
             dataForm.SetChartColumns(columns);
             QTimer::singleShot(500, [&] {
                 status = dataForm.grab().save(args.at(4)) ? 0 : 1;
+                if (args.size() < 6 || status != 0) {
+                    app.exit(status);
+                    return;
+                }
+                // The hourly statement of the days just read, in its print preview.
+                TStatementDlg statement(programDir, args.at(2), &form);
+                statement.rbHourly->setChecked(true);
+                statement.dtFrom->setDate(form.dtBegin->date());
+                statement.dtTo->setDate(QDate::currentDate());
+                status = 1;
+                QTimer::singleShot(800, [&] {
+                    if (QWidget* preview = QApplication::activeModalWidget()) {
+                        status = preview->grab().save(args.at(5)) ? 0 : 1;
+                        preview->close();
+                    }
+                });
+                statement.ShowPreview();
                 app.exit(status);
             });
         });
