@@ -81,6 +81,31 @@ void ModbusMaster::DumpReply() const
                                          : QStringLiteral("<< нет ответа"));
 }
 
+ModbusMaster::NextByte ModbusMaster::TakeByte(quint8& byte, qint64& deadline, int& silence)
+{
+    for (;;) {
+        const LineRead got = m_line.ReadByte(byte);
+        if (got == LineRead::Failed)
+            return NextByte::Failed;
+        if (got == LineRead::Byte)
+            return NextByte::Byte;
+        // Reading the clock at every byte costs more than the byte's whole handling: the
+        // silence after the last byte becomes the deadline only when the line runs dry.
+        if (silence >= 0) {
+            deadline = m_line.NowMs() + silence;
+            silence = -1;
+        }
+        const LineWait waited = m_line.WaitForInput(deadline);
+        if (waited == LineWait::Input)
+            continue;
+        if (waited == LineWait::Cancelled)
+            return NextByte::Aborted;
+        if (waited == LineWait::Closed && m_line.ReadByte(byte) == LineRead::Failed)
+            return NextByte::Failed;
+        return NextByte::End; // the deadline, or a gateway that went away
+    }
+}
+
 ResultCode ModbusMaster::SendMbap()
 {
     // Transaction, protocol 0, the length of what follows, then the unit (the meter's
@@ -109,23 +134,18 @@ ResultCode ModbusMaster::ReceiveMbapReply()
         int got = 0;
         int expected = 6;
         qint64 deadline = replyDeadline;
+        int silence = -1;
         while (got < expected) {
             quint8 byte = 0;
-            const LineRead read = m_line.ReadByte(byte);
-            if (read == LineRead::Failed)
+            const NextByte next = TakeByte(byte, deadline, silence);
+            if (next == NextByte::Failed)
                 return Rc::PortReadError;
-            if (read == LineRead::Nothing) {
-                const LineWait waited = m_line.WaitForInput(deadline);
-                if (waited == LineWait::Input)
-                    continue;
-                if (waited == LineWait::Cancelled)
-                    return Rc::Aborted;
-                if (waited == LineWait::Closed && m_line.ReadByte(byte) == LineRead::Failed)
-                    return Rc::PortReadError;
+            if (next == NextByte::Aborted)
+                return Rc::Aborted;
+            if (next == NextByte::End)
                 break;
-            }
             frame[size_t(got++)] = byte;
-            deadline = m_line.NowMs() + m_config.localTimeOut;
+            silence = m_config.localTimeOut;
             if (got == 6) {
                 const int length = (frame[4] << 8) | frame[5];
                 // The unit and a function at least; never more than a PDU can be.
@@ -184,29 +204,16 @@ ResultCode ModbusMaster::ReceiveReply()
         ReplyLength = 0;
         int expected = ReplyLimit;
         qint64 deadline = replyDeadline;
-        // The wait that follows the last byte taken; the deadline is set from it only when
-        // the buffer runs dry, since reading the clock at every byte costs more than the
-        // byte's whole handling.
         int silence = -1;
         for (;;) {
             quint8 byte = 0;
-            const LineRead got = m_line.ReadByte(byte);
-            if (got == LineRead::Failed)
+            const NextByte next = TakeByte(byte, deadline, silence);
+            if (next == NextByte::Failed)
                 return Rc::PortReadError;
-            if (got == LineRead::Nothing) {
-                if (silence >= 0) {
-                    deadline = m_line.NowMs() + silence;
-                    silence = -1;
-                }
-                const LineWait waited = m_line.WaitForInput(deadline);
-                if (waited == LineWait::Input)
-                    continue;
-                if (waited == LineWait::Cancelled)
-                    return Rc::Aborted;
-                if (waited == LineWait::Closed && m_line.ReadByte(byte) == LineRead::Failed)
-                    return Rc::PortReadError;
-                break; // the deadline, or a gateway that went away
-            }
+            if (next == NextByte::Aborted)
+                return Rc::Aborted;
+            if (next == NextByte::End)
+                break;
             if (skip > 0) {
                 --skip; // echo bytes are dropped, not compared
                 silence = skip > 0 ? m_config.localTimeOut : m_config.globalTimeOut;

@@ -75,6 +75,10 @@ private:
     // its address, to its function (or its exception), a write's echo of the registers.
     bool AnswersRequest() const;
     void DumpReply() const;
+    // The next byte of a reply, or End at the deadline; silence (ms, -1 none) is the
+    // wait after the byte before, turned into the deadline once the line runs dry.
+    enum class NextByte { Byte, End, Failed, Aborted };
+    NextByte TakeByte(quint8& byte, qint64& deadline, int& silence);
     ResultCode SendMbap();
     ResultCode ReceiveMbapReply();
 

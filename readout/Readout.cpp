@@ -71,22 +71,6 @@ Readout::Readout(const Parts& parts, const LineConfig& line, const PlanSource& p
     m_history.SetTell([this](const QString& text) { StoreFailed(text); });
 }
 
-namespace {
-
-QString FamilyTitle(int family)
-{
-    switch (family) {
-    case FamilyIlm:
-        return QStringLiteral("ИЛЬМ");
-    case FamilyOrvek213:
-        return QStringLiteral("ОРВЕК-213/223");
-    default:
-        return QStringLiteral("ОРВЕК-306/307/308");
-    }
-}
-
-} // namespace
-
 DeviceDriver& Readout::Driver() const
 {
     return m_drivers.For(DeviceFamily(m_plan.family));
@@ -389,7 +373,8 @@ Readout::Outcome Readout::IdentifyFamily(quint8 address)
         return Outcome::NextDevice;
     }
     m_plan.family = found.family;
-    m_log.AddLogLine(QStringLiteral("Семейство: ") + FamilyTitle(found.family));
+    m_log.AddLogLine(QStringLiteral("Семейство: ") +
+                     QString::fromUtf16(FindFamily(found.family)->name));
     return Outcome::GoOn;
 }
 

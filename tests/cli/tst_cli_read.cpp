@@ -30,6 +30,15 @@ namespace {
 const QString Program = QStringLiteral(ORVEKDATA_PROGRAM);
 const QString SimulatorPath = QStringLiteral(METERSIM_PATH);
 
+// The simulator's meter file of meters in work; empty when it could not be written.
+QString MeterFile(const QTemporaryDir& work, const QJsonArray& meters,
+                  const QString& name = QStringLiteral("meters.json"))
+{
+    const QString path = work.filePath(name);
+    return WriteFile(path, QJsonDocument(QJsonObject{{"meters", meters}}).toJson()) ? path
+                                                                                    : QString();
+}
+
 QJsonObject Orvek307Meter()
 {
     return QJsonObject{
@@ -282,8 +291,8 @@ void TestCliRead::readsLikeTheMeters()
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const QString meters = work.filePath(QStringLiteral("meters.json"));
-    QVERIFY(WriteFile(meters, QJsonDocument(QJsonObject{{"meters", QJsonArray{meter}}}).toJson()));
+    const QString meters = MeterFile(work, QJsonArray{meter});
+    QVERIFY(!meters.isEmpty());
     const QString home = work.filePath(QStringLiteral("home"));
     const QString address = QString::number(meter.value("address").toInt());
     const QString family = QString::number(meter.value("family").toInt());
@@ -424,9 +433,8 @@ void TestCliRead::savedConfiguration()
     // the TCP line, its gateway by name; the options override its addresses and boxes.
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const QString meters = work.filePath(QStringLiteral("meters.json"));
-    QVERIFY(WriteFile(
-        meters, QJsonDocument(QJsonObject{{"meters", QJsonArray{Orvek307Meter()}}}).toJson()));
+    const QString meters = MeterFile(work, QJsonArray{Orvek307Meter()});
+    QVERIFY(!meters.isEmpty());
     SimulatorProcess simulator(SimulatorPath);
     QVERIFY(simulator.Start({"--meters", meters, "--tcp", "127.0.0.1:0"}));
     const QString home = work.filePath(QStringLiteral("home"));
@@ -478,10 +486,10 @@ void TestCliRead::mixedBusReadAsItsFamilies()
     unknown.insert("serial", "55555555");
     QJsonArray all = good;
     all.append(unknown);
-    const QString meters = work.filePath(QStringLiteral("meters.json"));
-    QVERIFY(WriteFile(meters, QJsonDocument(QJsonObject{{"meters", all}}).toJson()));
-    const QString goodMeters = work.filePath(QStringLiteral("good.json"));
-    QVERIFY(WriteFile(goodMeters, QJsonDocument(QJsonObject{{"meters", good}}).toJson()));
+    const QString meters = MeterFile(work, all);
+    QVERIFY(!meters.isEmpty());
+    const QString goodMeters = MeterFile(work, good, QStringLiteral("good.json"));
+    QVERIFY(!goodMeters.isEmpty());
     SimulatorProcess simulator(SimulatorPath);
     QVERIFY(simulator.Start({"--meters", meters, "--tcp", "127.0.0.1:0"}));
     const QString home = work.filePath(QStringLiteral("home"));
@@ -535,9 +543,8 @@ void TestCliRead::regionalSettingsOfTheProgram()
     // engineer's Russian settings when [General] Locale names them.
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const QString meters = work.filePath(QStringLiteral("meters.json"));
-    QVERIFY(WriteFile(
-        meters, QJsonDocument(QJsonObject{{"meters", QJsonArray{Orvek307Meter()}}}).toJson()));
+    const QString meters = MeterFile(work, QJsonArray{Orvek307Meter()});
+    QVERIFY(!meters.isEmpty());
     SimulatorProcess simulator(SimulatorPath);
     QVERIFY(simulator.Start({"--meters", meters, "--tcp", "127.0.0.1:0"}));
     const QString home = work.filePath(QStringLiteral("home"));
@@ -611,8 +618,8 @@ void TestCliRead::failuresExitOne()
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const QString meters = work.filePath(QStringLiteral("meters.json"));
-    QVERIFY(WriteFile(meters, QJsonDocument(QJsonObject{{"meters", QJsonArray{meter}}}).toJson()));
+    const QString meters = MeterFile(work, QJsonArray{meter});
+    QVERIFY(!meters.isEmpty());
     SimulatorProcess simulator(SimulatorPath);
     QVERIFY(simulator.Start({"--meters", meters, "--tcp", "127.0.0.1:0"}));
     // Inside a folder of its own, so that anything written beside it would be seen.
@@ -886,8 +893,8 @@ void TestCliRead::interruptAborts()
     QVERIFY(work.isValid());
     QJsonObject meter = Orvek307Meter();
     meter.insert("depth", QJsonObject{{"hourly", 500}});
-    const QString meters = work.filePath(QStringLiteral("meters.json"));
-    QVERIFY(WriteFile(meters, QJsonDocument(QJsonObject{{"meters", QJsonArray{meter}}}).toJson()));
+    const QString meters = MeterFile(work, QJsonArray{meter});
+    QVERIFY(!meters.isEmpty());
     SimulatorProcess simulator(SimulatorPath);
     QVERIFY(simulator.Start({"--meters", meters, "--tcp", "127.0.0.1:0"}));
     const QString home = work.filePath(QStringLiteral("home"));
@@ -1215,10 +1222,8 @@ void TestCliRead::scanFindsTheMeters()
     QJsonObject refusing = Orvek307Meter();
     refusing.insert("address", 9);
     refusing.insert("faults", QJsonObject{{"exceptionRegister", 1800}, {"exceptionCode", 4}});
-    const QString meters = work.filePath(QStringLiteral("meters.json"));
-    QVERIFY(WriteFile(
-        meters, QJsonDocument(QJsonObject{{"meters", QJsonArray{orvek, ilm, orvek223, refusing}}})
-                    .toJson()));
+    const QString meters = MeterFile(work, QJsonArray{orvek, ilm, orvek223, refusing});
+    QVERIFY(!meters.isEmpty());
     SimulatorProcess plain(SimulatorPath);
     QVERIFY(plain.Start({"--meters", meters, "--tcp", "127.0.0.1:0"}));
     SimulatorProcess echoing(SimulatorPath);

@@ -3,17 +3,16 @@
  *
  *   modbus_rtu_slave DEVICE SLAVE_ID
  *
- * Holding register i holds 0x1000 + i and input register i holds 0x2000 + i, for i
- * below RegisterCount. Prints "ready" once the device is open and serves requests
- * until killed or until the device fails. */
+ * Serves the registers of modbus_peer_map.h. Prints "ready" once the device is open and
+ * serves requests until killed or until the device fails. */
+
+#include "modbus_peer_map.h"
 
 #include <modbus/modbus.h>
 
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-
-enum { RegisterCount = 200 };
 
 int main(int argc, char** argv)
 {
@@ -28,15 +27,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "modbus_new_rtu: %s\n", modbus_strerror(errno));
         return 1;
     }
-    modbus_mapping_t* map = modbus_mapping_new(0, 0, RegisterCount, RegisterCount);
-    if (map == NULL) {
-        fprintf(stderr, "modbus_mapping_new: %s\n", modbus_strerror(errno));
+    modbus_mapping_t* map = NewPeerMap();
+    if (map == NULL)
         return 1;
-    }
-    for (int i = 0; i < RegisterCount; ++i) {
-        map->tab_registers[i] = (uint16_t)(0x1000 + i);
-        map->tab_input_registers[i] = (uint16_t)(0x2000 + i);
-    }
     if (modbus_connect(ctx) != 0) {
         fprintf(stderr, "modbus_connect %s: %s\n", argv[1], modbus_strerror(errno));
         return 1;

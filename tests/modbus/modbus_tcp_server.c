@@ -4,8 +4,10 @@
  *   modbus_tcp_server UNIT_ID
  *
  * Listens on 127.0.0.1 at a port the system picks and prints "port N", then "ready".
- * Holding register i holds 0x1000 + i and input register i holds 0x2000 + i, for i
- * below RegisterCount. Serves one connection after another until killed. */
+ * Serves the registers of modbus_peer_map.h, one connection after another, until
+ * killed. */
+
+#include "modbus_peer_map.h"
 
 #include <modbus/modbus.h>
 
@@ -16,8 +18,6 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-enum { RegisterCount = 200 };
 
 int main(int argc, char** argv)
 {
@@ -30,15 +30,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "modbus_new_tcp: %s\n", modbus_strerror(errno));
         return 1;
     }
-    modbus_mapping_t* map = modbus_mapping_new(0, 0, RegisterCount, RegisterCount);
-    if (map == NULL) {
-        fprintf(stderr, "modbus_mapping_new: %s\n", modbus_strerror(errno));
+    modbus_mapping_t* map = NewPeerMap();
+    if (map == NULL)
         return 1;
-    }
-    for (int i = 0; i < RegisterCount; ++i) {
-        map->tab_registers[i] = (uint16_t)(0x1000 + i);
-        map->tab_input_registers[i] = (uint16_t)(0x2000 + i);
-    }
     int listener = modbus_tcp_listen(ctx, 1);
     if (listener < 0) {
         fprintf(stderr, "modbus_tcp_listen: %s\n", modbus_strerror(errno));
