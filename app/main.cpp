@@ -1,4 +1,5 @@
 #include "BatchCommand.h"
+#include "Console.h"
 #include "DatFile.h"
 #include "ExchangeLog.h"
 #include "HistoryCommands.h"
@@ -18,35 +19,56 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
 
 namespace {
 
-const char kUsageHead[] = "Usage:\n"
-                          "  orvekdata [--home DIR]    start the program window\n";
-const char kViewUsage[] = "  orvekdata view FILE.dat    open the data window on a .dat copy\n";
-const char kDat2csvUsage[] = "  orvekdata dat2csv FILE.dat\n"
-                             "                            write the text of a .dat copy to "
-                             "FILE_1.csv\n";
-const char kVersionUsage[] = "  orvekdata -V, --version   print the version\n";
-const char kHelpUsage[] = "  orvekdata help [COMMAND]  this text, or the command's own (as "
-                          "COMMAND --help)\n";
-const char kHomeNote[] = "\n"
-                         "--home DIR  use DIR as the program folder (OrvekData.ini, Data, "
-                         "Protocols)\n";
+// The help texts are English in the source and Russian in the program's translation,
+// shown under a Russian system locale.
+const char kUsageTitle[] = QT_TRANSLATE_NOOP("Help", "Usage:\n");
+const char kWindowUsage[] =
+    QT_TRANSLATE_NOOP("Help", "  orvekdata [--home DIR]    start the program window\n");
+const char kViewUsage[] =
+    QT_TRANSLATE_NOOP("Help", "  orvekdata view FILE.dat    open the data window on a .dat copy\n");
+const char kDat2csvUsage[] =
+    QT_TRANSLATE_NOOP("Help", "  orvekdata dat2csv FILE.dat\n"
+                              "                            write the text of a "
+                              ".dat copy to FILE_1.csv\n");
+const char kVersionUsage[] =
+    QT_TRANSLATE_NOOP("Help", "  orvekdata -V, --version   print the version\n");
+const char kHelpUsage[] = QT_TRANSLATE_NOOP("Help", "  orvekdata help [COMMAND]  this text, or the "
+                                                    "command's own (as COMMAND --help)\n");
+const char kHomeNote[] = QT_TRANSLATE_NOOP("Help", "\n"
+                                                   "--home DIR  use DIR as the program folder "
+                                                   "(OrvekData.ini, Data, Protocols)\n");
+
+QString HelpText(const char* source)
+{
+    static QTranslator translator;
+    // The user's languages in their order, as the system gives them; the translation is
+    // built into the program. Without one the English source is shown.
+    static const bool loaded = translator.load(QLocale::system(), QStringLiteral("orvekdata"),
+                                               QStringLiteral("_"), QStringLiteral(":/i18n"));
+    if (!loaded)
+        return QString::fromUtf8(source);
+    const QString translated = translator.translate("Help", source);
+    return translated.isEmpty() ? QString::fromUtf8(source) : translated;
+}
 
 QString Usage()
 {
-    return QString::fromUtf8(kUsageHead) + QString::fromUtf8(ReadUsage) +
-           QString::fromUtf8(BatchUsage) + QString::fromUtf8(ScanUsage) +
-           QString::fromUtf8(ImportUsage) + QString::fromUtf8(HistoryUsage) +
-           QString::fromUtf8(StatementUsage) + QString::fromUtf8(kViewUsage) +
-           QString::fromUtf8(kDat2csvUsage) + QString::fromUtf8(kVersionUsage) +
-           QString::fromUtf8(kHelpUsage) + QString::fromUtf8(kHomeNote);
+    QString text;
+    for (const char* part :
+         {kUsageTitle, kWindowUsage, ReadUsage, BatchUsage, ScanUsage, ImportUsage, HistoryUsage,
+          StatementUsage, kViewUsage, kDat2csvUsage, kVersionUsage, kHelpUsage, kHomeNote})
+        text += HelpText(part);
+    return text;
 }
 
 // A command's own usage, for "orvekdata help COMMAND" and "orvekdata COMMAND --help";
@@ -67,14 +89,12 @@ QString CommandUsage(const QString& command)
         return QString();
     // dat2csv and help have no use for the program folder.
     const bool home = command != QLatin1String("dat2csv") && command != QLatin1String("help");
-    return QStringLiteral("Usage:\n") + QString::fromUtf8(usage) +
-           (home ? QString::fromUtf8(kHomeNote) : QString());
+    return HelpText(kUsageTitle) + HelpText(usage) + (home ? HelpText(kHomeNote) : QString());
 }
 
 void Print(FILE* stream, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    WriteText(stream, text);
 }
 
 struct Options
@@ -241,10 +261,8 @@ void UseProgramRegionalSettings(const QString& home)
 
 int main(int argc, char* argv[])
 {
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
-    const Options options = ParseOptions(args);
+    PrepareStandardStreams();
+    const Options options = ParseOptions(ProgramArguments(argc, argv));
 
     if (!options.error.isEmpty()) {
         // The problem and where to read on: the whole usage would bury the one line.

@@ -1,5 +1,6 @@
 #include "BatchCommand.h"
 
+#include "Console.h"
 #include "IniFile.h"
 #include "ProgramEnv.h"
 #include "ProgramSettings.h"
@@ -21,46 +22,36 @@
 #include <memory>
 #include <vector>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#endif
-
-const char BatchUsage[] =
-    "  orvekdata batch [--home DIR] [--from YYYY-MM-DD] [--jobs N] [--report FILE]\n"
-    "                  [--send-pause MS] [--reply-pause MS] [--new] [--fill-gaps]\n"
-    "                  (--all | NAME...)\n"
-    "                            read saved configurations, lines in parallel\n"
-    "\n"
-    "Batch options:\n"
-    "  NAME...             saved configurations of OrvekData.ini, in this order\n"
-    "  --all               every saved configuration, in the order of the list box\n"
-    "  --from YYYY-MM-DD   first day of the archives and logs (default today)\n"
-    "  --jobs N            lines read at the same time (default 4); the\n"
-    "                      configurations of one line are read one after another\n"
-    "  --report FILE       also write the reports of all read-outs to FILE\n"
-    "  --send-pause MS, --reply-pause MS\n"
-    "                      the line's pauses, as for read\n"
-    "  --new, --fill-gaps  only what the history lacks, as for read\n"
-    "\n"
-    "Each configuration is read as \"orvekdata read --config NAME\" would read it. Its\n"
-    "exchange-log lines go to standard output and Protocols/yyyy-mm-dd.log, its errors\n"
-    "to standard error, each line after \"[NAME] \". A read-out that cannot start, and a\n"
-    "name with control characters or of more than 255 characters, fail. A summary ends\n"
-    "the run, then the first failure of each configuration that failed. Ctrl+C aborts\n"
-    "every read-out and starts no more (twice: stop at once, the read-outs killed).\n"
-    "Exit code: 0 all read, 1 a configuration failed or was aborted, 2 bad usage.\n";
+const char BatchUsage[] = QT_TRANSLATE_NOOP(
+    "Help", "  orvekdata batch [--home DIR] [--from YYYY-MM-DD] [--jobs N] [--report FILE]\n"
+            "                  [--send-pause MS] [--reply-pause MS] [--new] [--fill-gaps]\n"
+            "                  (--all | NAME...)\n"
+            "                            read saved configurations, lines in parallel\n"
+            "\n"
+            "Batch options:\n"
+            "  NAME...             saved configurations of OrvekData.ini, in this order\n"
+            "  --all               every saved configuration, in the order of the list box\n"
+            "  --from YYYY-MM-DD   first day of the archives and logs (default today)\n"
+            "  --jobs N            lines read at the same time (default 4); the\n"
+            "                      configurations of one line are read one after another\n"
+            "  --report FILE       also write the reports of all read-outs to FILE\n"
+            "  --send-pause MS, --reply-pause MS\n"
+            "                      the line's pauses, as for read\n"
+            "  --new, --fill-gaps  only what the history lacks, as for read\n"
+            "\n"
+            "Each configuration is read as \"orvekdata read --config NAME\" would read it. Its\n"
+            "exchange-log lines go to standard output and Protocols/yyyy-mm-dd.log, its errors\n"
+            "to standard error, each line after \"[NAME] \". A read-out that cannot start, and a\n"
+            "name with control characters or of more than 255 characters, fail. A summary ends\n"
+            "the run, then the first failure of each configuration that failed. Ctrl+C aborts\n"
+            "every read-out and starts no more (twice: stop at once, the read-outs killed).\n"
+            "Exit code: 0 all read, 1 a configuration failed or was aborted, 2 bad usage.\n");
 
 namespace {
 
-void Write(FILE* stream, const QByteArray& bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 void Write(FILE* stream, const QString& text)
 {
-    Write(stream, text.toLocal8Bit());
+    WriteText(stream, text);
 }
 
 // One configuration's read-out in its own process, and what it has printed of a line
@@ -274,26 +265,22 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
     qsizetype nextLine = 0;
 
     const auto passOn = [&](Child& child, QByteArray& buffer, FILE* stream, bool all) {
-        const QByteArray prefix = (u'[' + shown[child.index] + QStringLiteral("] ")).toLocal8Bit();
+        // The read-outs print UTF-8 to their pipes.
+        const QString prefix = u'[' + shown[child.index] + QStringLiteral("] ");
         qsizetype end;
         while ((end = buffer.indexOf('\n')) >= 0) {
-            Write(stream, prefix + buffer.left(end + 1));
+            Write(stream, prefix + QString::fromUtf8(buffer.left(end + 1)));
             buffer.remove(0, end + 1);
         }
         if (all && !buffer.isEmpty()) {
-            Write(stream, prefix + buffer + '\n');
+            Write(stream, prefix + QString::fromUtf8(buffer) + u'\n');
             buffer.clear();
         }
     };
     const auto interrupt = [](Child& child) {
         child.interrupted = true;
-#ifdef Q_OS_UNIX
-        // Never pid 0, which would be the batch's own process group.
-        if (child.process.processId() > 0)
-            ::kill(pid_t(child.process.processId()), SIGINT);
-#else
-        child.process.terminate();
-#endif
+        // The end of its input is its Ctrl+C, on every system.
+        child.process.closeWriteChannel();
     };
 
     std::function<void(const QString&)> startNext;
@@ -350,7 +337,7 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
             args << QStringLiteral("--fill-gaps");
         c->process.setProgram(program);
         c->process.setArguments(args);
-        c->process.setStandardInputFile(QProcess::nullDevice());
+        AbortAtInputEnd(c->process);
         QObject::connect(&c->process, &QProcess::readyReadStandardOutput, [&, c] {
             c->out += c->process.readAllStandardOutput();
             passOn(*c, c->out, out, false);

@@ -1,5 +1,6 @@
 #include "HistoryCommands.h"
 
+#include "Console.h"
 #include "DeviceDriver.h"
 #include "ExportTree.h"
 #include "HistoryStore.h"
@@ -13,7 +14,8 @@
 #include <QDir>
 #include <QHash>
 
-const char ImportUsage[] =
+const char ImportUsage[] = QT_TRANSLATE_NOOP(
+    "Help",
     "  orvekdata import [--home DIR] DIR...\n"
     "                            store the records of export trees in the history\n"
     "\n"
@@ -23,31 +25,29 @@ const char ImportUsage[] =
     "stores each record once. A file that cannot be read is named with the reason and\n"
     "skipped. The history is OrvekData.db in the program folder, or the PostgreSQL\n"
     "server of [Store] in OrvekData.ini.\n"
-    "Exit code: 0 every file stored, 1 a file was bad or the history failed, 2 bad usage.\n";
+    "Exit code: 0 every file stored, 1 a file was bad or the history failed, 2 bad usage.\n");
 
-const char HistoryUsage[] =
-    "  orvekdata history [--home DIR]\n"
-    "                            list the meters of the history\n"
-    "  orvekdata history [--home DIR] SERIAL --archive KIND [--device NAME]\n"
-    "                    [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--missing]\n"
-    "                            print stored records as their export file has them\n"
-    "\n"
-    "History options:\n"
-    "  --archive KIND      hour, day, month, integral, integral-month, emergency, event\n"
-    "                      or protected\n"
-    "  --device NAME       the meter's device name, when several share the serial number\n"
-    "  --from, --to        the first and the last day to print\n"
-    "  --missing           print the missing periods instead of the records\n"
-    "Records go to standard output in Windows-1251, as the export file has them.\n"
-    "Exit code: 0, 1 the history failed or holds no such meter, 2 bad usage.\n";
+const char HistoryUsage[] = QT_TRANSLATE_NOOP(
+    "Help", "  orvekdata history [--home DIR]\n"
+            "                            list the meters of the history\n"
+            "  orvekdata history [--home DIR] SERIAL --archive KIND [--device NAME]\n"
+            "                    [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--missing]\n"
+            "                            print stored records as their export file has them\n"
+            "\n"
+            "History options:\n"
+            "  --archive KIND      hour, day, month, integral, integral-month, emergency, event\n"
+            "                      or protected\n"
+            "  --device NAME       the meter's device name, when several share the serial number\n"
+            "  --from, --to        the first and the last day to print\n"
+            "  --missing           print the missing periods instead of the records\n"
+            "Records go to standard output in Windows-1251, as the export file has them.\n"
+            "Exit code: 0, 1 the history failed or holds no such meter, 2 bad usage.\n");
 
 namespace {
 
 void Write(FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    WriteText(stream, text);
 }
 
 // The history of the program folder, open; false (told on err) when it cannot be used.
@@ -333,7 +333,6 @@ int RunHistoryCommand(const HistoryOptions& options, FILE* out, FILE* err)
         return 1;
     }
     const QByteArray bytes = ExportFileBytes(meter.device, meter.serial, kind, records);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
-    std::fflush(out);
+    WriteRaw(out, bytes);
     return 0;
 }

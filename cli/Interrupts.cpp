@@ -1,14 +1,21 @@
 #include "Interrupts.h"
 
+#include "Console.h"
 #include "ReadoutSession.h"
+
+#include <QtGlobal>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <thread>
 
 namespace {
 
 std::atomic<ReadoutSession*> target{nullptr};
-volatile std::sig_atomic_t count = 0;
+// Lock-free, so that a signal handler and the input's watcher may both count.
+std::atomic<int> count{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 const int Signals[] = {
     SIGINT,
@@ -20,22 +27,40 @@ const int Signals[] = {
 #endif
 };
 
+void AbortTarget()
+{
+    if (ReadoutSession* session = target.load())
+        session->RequestAbort();
+}
+
 extern "C" void OnInterrupt(int signal)
 {
-    count = count + 1;
-    if (count > 1) {
+    if (count.fetch_add(1) + 1 > 1) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
     }
     // Lock-free stores and one write(): what a signal handler may do.
-    if (ReadoutSession* session = target.load())
-        session->RequestAbort();
+    AbortTarget();
 }
 
 extern "C" void OnCountedInterrupt(int)
 {
-    count = count + 1;
+    count.fetch_add(1);
+}
+
+// The end of the standard input as the first interrupt, when the starter asked for it.
+void WatchInputEnd()
+{
+    if (qEnvironmentVariableIntValue(AbortAtInputEndVariable) != 1)
+        return;
+    std::thread([] {
+        char buffer[256];
+        while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+        }
+        if (count.fetch_add(1) == 0)
+            AbortTarget();
+    }).detach();
 }
 
 void IgnoreFileSizeLimit()
@@ -52,6 +77,7 @@ void InstallInterrupts()
     for (const int signal : Signals)
         std::signal(signal, OnInterrupt);
     IgnoreFileSizeLimit();
+    WatchInputEnd();
 }
 
 void InstallCountingInterrupts()
@@ -59,22 +85,23 @@ void InstallCountingInterrupts()
     for (const int signal : Signals)
         std::signal(signal, OnCountedInterrupt);
     IgnoreFileSizeLimit();
+    WatchInputEnd();
 }
 
 void SetInterruptTarget(ReadoutSession* session)
 {
     target.store(session);
     // An interrupt that came before the session existed still counts.
-    if (session && count > 0)
+    if (session && count.load() > 0)
         session->RequestAbort();
 }
 
 bool InterruptRequested()
 {
-    return count > 0;
+    return count.load() > 0;
 }
 
 int InterruptCount()
 {
-    return count;
+    return count.load();
 }

@@ -3,6 +3,7 @@
 #include "ReadoutReport.h"
 
 #include "AddressList.h"
+#include "Console.h"
 #include "ExchangeLog.h"
 #include "HostLookup.h"
 #include "IniFile.h"
@@ -22,7 +23,8 @@
 
 #include <algorithm>
 
-const char ReadUsage[] =
+const char ReadUsage[] = QT_TRANSLATE_NOOP(
+    "Help",
     "  orvekdata read [--home DIR] [--config NAME]\n"
     "                 [--tcp HOST:PORT | --modbus-tcp HOST:PORT | --port NAME --speed BAUD]\n"
     "                 [--family 0|1|2|auto] [--addresses TEXT] [--from YYYY-MM-DD]\n"
@@ -74,7 +76,7 @@ const char ReadUsage[] =
     "twice to stop at once). Time-outs and retries come from [General] of\n"
     "OrvekData.ini (GlobalTimeOut, LocalTimeOut, GlobalTry).\n"
     "Exit code: 0 all read, 1 a failure was reported or the read-out was aborted,\n"
-    "2 bad usage.\n";
+    "2 bad usage.\n");
 
 QCommandLineOption ValueOption(const QString& name, const QString& needs)
 {
@@ -239,11 +241,7 @@ public:
     bool failed = false;
 
 private:
-    static void Write(FILE* stream, const QString& text)
-    {
-        std::fputs(text.toLocal8Bit().constData(), stream);
-        std::fflush(stream);
-    }
+    static void Write(FILE* stream, const QString& text) { WriteText(stream, text); }
 
     FILE* m_out;
     FILE* m_err;
@@ -509,7 +507,7 @@ int RunReadCommand(const ReadOptions& options, FILE* out, FILE* err)
     const QString programDir = ProgramDir(options.home);
     QString unusable;
     if (!PrepareProgramDir(programDir, unusable)) {
-        std::fputs(("orvekdata: " + unusable + u'\n').toLocal8Bit().constData(), err);
+        WriteText(err, "orvekdata: " + unusable + u'\n');
         return 1;
     }
     const IniFile ini(programDir + QStringLiteral("OrvekData.ini"));
@@ -517,11 +515,11 @@ int RunReadCommand(const ReadOptions& options, FILE* out, FILE* err)
     QStringList warnings;
     const GeneralSettings general = ReadGeneralSettings(ini, &warnings);
     for (const QString& warning : std::as_const(warnings))
-        std::fputs(("orvekdata: " + warning + u'\n').toLocal8Bit().constData(), err);
+        WriteText(err, "orvekdata: " + warning + u'\n');
     ReadoutSettings settings;
     QString error;
     if (!BuildReadSettings(options, ini, general, QDate::currentDate(), settings, error)) {
-        std::fputs(("orvekdata: " + error + u'\n').toLocal8Bit().constData(), err);
+        WriteText(err, "orvekdata: " + error + u'\n');
         return 2;
     }
 
@@ -547,20 +545,16 @@ int RunReadCommand(const ReadOptions& options, FILE* out, FILE* err)
     const int copyError = session.Run(reportOut ? QString() : options.report.value_or(QString()));
     if (reportOut && !session.LastReport().devices.isEmpty()) {
         const QByteArray report = ReportCsv(session.LastReport(), general.clockDriftLimit);
-        std::fwrite(report.constData(), 1, size_t(report.size()), out);
-        std::fflush(out);
+        WriteRaw(out, report);
     }
     SetInterruptTarget(nullptr);
     const bool aborted = InterruptRequested() || session.AbortRequested();
     console.EndLine();
     // The meters were read all the same: a lost report is told, not counted as a failure.
     if (session.ReportLost())
-        std::fputs(("orvekdata: the read-out report could not be written in " +
-                    QDir::toNativeSeparators(ReportFolder(programDir)) + QStringLiteral(": ") +
-                    SystemErrorText(session.ReportError) + u'\n')
-                       .toLocal8Bit()
-                       .constData(),
-                   err);
+        WriteText(err, "orvekdata: the read-out report could not be written in " +
+                           QDir::toNativeSeparators(ReportFolder(programDir)) +
+                           QStringLiteral(": ") + SystemErrorText(session.ReportError) + u'\n');
     if (copyError != 0)
         console.Error(QStringLiteral("orvekdata: ") + *options.report +
                       QStringLiteral(": I/O error ") + QString::number(copyError));

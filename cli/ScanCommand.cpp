@@ -2,6 +2,7 @@
 
 #include "AddressList.h"
 #include "BusScan.h"
+#include "Console.h"
 #include "ExchangeLog.h"
 #include "IniFile.h"
 #include "Interrupts.h"
@@ -18,11 +19,8 @@
 
 #include <array>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
-const char ScanUsage[] =
+const char ScanUsage[] = QT_TRANSLATE_NOOP(
+    "Help",
     "  orvekdata scan [--home DIR] [--config NAME] [--tcp HOST:PORT | --port NAME --speed BAUD]\n"
     "                 [--addresses TEXT] [--mbus] [--send-pause MS] [--wait MS]\n"
     "                            find the meters on a line: address;family;device;serial;\n"
@@ -30,24 +28,13 @@ const char ScanUsage[] =
     "\n"
     "Scan options: the line as for read; --addresses default 1-247; --send-pause default\n"
     "10; --wait MS how long a silent address is waited for (default 100). Exit code: 0 a\n"
-    "meter was found, 1 none, 2 bad usage.\n";
+    "meter was found, 1 none, 2 bad usage.\n");
 
 namespace {
 
 void Write(FILE* stream, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
-
-bool IsTerminal(FILE* stream)
-{
-#ifdef Q_OS_UNIX
-    return isatty(fileno(stream)) != 0;
-#else
-    Q_UNUSED(stream);
-    return false;
-#endif
+    WriteText(stream, text);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "StatementCommand.h"
 
+#include "Console.h"
 #include "HeatStatement.h"
 #include "HistoryCommands.h"
 #include "IniFile.h"
@@ -12,33 +13,31 @@
 #include <QDir>
 #include <QSaveFile>
 
-const char StatementUsage[] =
-    "  orvekdata statement [--home DIR] SERIAL [--hourly] (--month YYYY-MM |\n"
-    "                      --from YYYY-MM-DD --to YYYY-MM-DD) [--device NAME]\n"
-    "                      [--config NAME] [--subscriber TEXT] [--address TEXT]\n"
-    "                      [--contract TEXT] [--pdf FILE] [--xlsx FILE] [--csv FILE]\n"
-    "                            the heat statement of a period from the history\n"
-    "\n"
-    "Statement options:\n"
-    "  --hourly            a row per hour from the hourly archive (else a row per day)\n"
-    "  --month YYYY-MM     the period: that calendar month; or --from and --to, the\n"
-    "                      first and the last day\n"
-    "  --config NAME       take the subscriber, address and contract from that saved\n"
-    "                      configuration (its keys Subscriber, Address, Contract); the\n"
-    "                      options below replace them\n"
-    "  --pdf, --xlsx, --csv  where to write the statement (at least one; --csv - writes\n"
-    "                      to standard output), Windows-1251 CSV as the export files\n"
-    "Totals, units and the tolerance of the integrator check follow [Statement] of\n"
-    "OrvekData.ini (WeightedTemperatures, Tolerance, HeatUnit, MassUnit, ...).\n"
-    "Exit code: 0, 1 no record of the period or the history failed, 2 bad usage.\n";
+const char StatementUsage[] = QT_TRANSLATE_NOOP(
+    "Help", "  orvekdata statement [--home DIR] SERIAL [--hourly] (--month YYYY-MM |\n"
+            "                      --from YYYY-MM-DD --to YYYY-MM-DD) [--device NAME]\n"
+            "                      [--config NAME] [--subscriber TEXT] [--address TEXT]\n"
+            "                      [--contract TEXT] [--pdf FILE] [--xlsx FILE] [--csv FILE]\n"
+            "                            the heat statement of a period from the history\n"
+            "\n"
+            "Statement options:\n"
+            "  --hourly            a row per hour from the hourly archive (else a row per day)\n"
+            "  --month YYYY-MM     the period: that calendar month; or --from and --to, the\n"
+            "                      first and the last day\n"
+            "  --config NAME       take the subscriber, address and contract from that saved\n"
+            "                      configuration (its keys Subscriber, Address, Contract); the\n"
+            "                      options below replace them\n"
+            "  --pdf, --xlsx, --csv  where to write the statement (at least one; --csv - writes\n"
+            "                      to standard output), Windows-1251 CSV as the export files\n"
+            "Totals, units and the tolerance of the integrator check follow [Statement] of\n"
+            "OrvekData.ini (WeightedTemperatures, Tolerance, HeatUnit, MassUnit, ...).\n"
+            "Exit code: 0, 1 no record of the period or the history failed, 2 bad usage.\n");
 
 namespace {
 
 void Write(FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    WriteText(stream, text);
 }
 
 bool WriteBytes(const QString& path, const QByteArray& bytes, QString& error)
@@ -197,8 +196,7 @@ int RunStatementCommand(const StatementOptions& options, FILE* out, FILE* err)
     if (!options.csv.isEmpty()) {
         const QByteArray bytes = StatementCsv(statement);
         if (options.csv == QStringLiteral("-")) {
-            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
-            std::fflush(out);
+            WriteRaw(out, bytes);
         } else if (!WriteBytes(options.csv, bytes, error)) {
             fail(error);
         }

@@ -4,6 +4,7 @@
 #include "AnsiCodec.h"
 #include "BusScan.h"
 #include "CancelToken.h"
+#include "Console.h"
 #include "ExchangeLog.h"
 #include "IniFile.h"
 #include "LayoutFont.h"
@@ -57,6 +58,22 @@ void SelectIgnoringCase(QComboBox* box, const QString& text)
     box->setCurrentIndex(index);
     if (index < 0 && box->isEditable())
         box->setEditText(QString());
+}
+
+// How a read-out ended, for the last line of its log: the line read at the end of a
+// night's run tells the outcome without the report.
+QString EndingText(const ReadoutReport& report, bool aborted)
+{
+    int failures = 0;
+    for (const DeviceReport& device : report.devices)
+        failures += device.result == DeviceReport::Result::Failed ? 1 : 0;
+    const QString head = aborted || report.Aborted() ? QStringLiteral("Чтение прервано")
+                         : failures > 0
+                             ? QStringLiteral("Чтение закончено с ошибками: %1").arg(failures)
+                             : QStringLiteral("Чтение закончено");
+    return head + QStringLiteral(", прочитано приборов: %1 из %2. ")
+                      .arg(report.DevicesRead())
+                      .arg(report.devices.size());
 }
 
 } // namespace
@@ -115,7 +132,7 @@ TForm1::~TForm1()
     // Killed, the batch would leave its read-outs running: it is asked to stop them.
     if (m_batch && m_batch->state() != QProcess::NotRunning) {
         m_batch->disconnect(this);
-        m_batch->terminate();
+        m_batch->closeWriteChannel();
         m_batch->waitForFinished(30000);
     }
     if (m_log.Memo() == &m_memo)
@@ -314,6 +331,9 @@ void TForm1::FormCreate()
     m_log.SetMemo(&m_memo);
     FormCanResize();
     resize(FormWidth, FormHeight);
+    // Where the user last left it; the toolkit keeps a placement off every screen on one.
+    if (!general.windowPlacement.isEmpty())
+        m_placed = restoreGeometry(QByteArray::fromBase64(general.windowPlacement.toLatin1()));
     ControlsToSettings();
 }
 
@@ -347,11 +367,12 @@ void TForm1::showEvent(QShowEvent* e)
     if (m_centred)
         return;
     m_centred = true;
-    if (const QScreen* shown = screen()) {
+    if (const QScreen* shown = screen(); shown && !m_placed) {
         QRect frame = frameGeometry();
         frame.moveCenter(shown->availableGeometry().center());
         move(frame.topLeft());
     }
+    m_openedPlacement = saveGeometry();
 }
 
 void TForm1::closeEvent(QCloseEvent* e)
@@ -384,6 +405,11 @@ void TForm1::FormDestroy()
     // Written once it was ticked: a file that never had it stays as it was.
     if (cbNoStop->isChecked() || general.noStopOnErrors >= 0)
         general.noStopOnErrors = cbNoStop->isChecked() ? 1 : 0;
+    // Kept once the user moved or resized the window: untouched, it opens as always.
+    if (m_centred) {
+        if (const QByteArray placement = saveGeometry(); placement != m_openedPlacement)
+            general.windowPlacement = QString::fromLatin1(placement.toBase64());
+    }
     if (!WriteGeneralSettings(ini, general)) {
         KeyDlg().ShowError(QStringLiteral("Не удалось записать файл настроек\r") +
                            QDir::toNativeSeparators(m_iniPath));
@@ -622,23 +648,25 @@ void TForm1::btnDoDeviceClick()
         ControlsToSettings();
         m_session = MakeSession(CurrentLine());
         ReadoutSession* session = m_session.get();
-        StartSession([session] { session->Run(); },
-                     [this, session] {
-                         if (!session->ReportPath.isEmpty())
-                             m_log.AddLogLine(QStringLiteral("Отчет о чтении: ") +
-                                              QDir::toNativeSeparators(session->ReportPath));
-                         else if (session->ReportLost())
-                             m_log.AddLogLine(QStringLiteral("Отчет о чтении не записан в ") +
-                                              QDir::toNativeSeparators(ReportFolder(m_programDir)) +
-                                              QStringLiteral(" (") +
-                                              SystemErrorText(session->ReportError) + u')');
-                     });
+        StartSession(
+            [session] { session->Run(); },
+            [this, session] {
+                const QString ending = EndingText(session->LastReport(), session->AbortRequested());
+                if (!session->ReportPath.isEmpty())
+                    m_log.AddLogLine(ending + QStringLiteral("Отчет о чтении: ") +
+                                     QDir::toNativeSeparators(session->ReportPath));
+                else if (session->ReportLost())
+                    m_log.AddLogLine(ending + QStringLiteral("Отчет о чтении не записан в ") +
+                                     QDir::toNativeSeparators(ReportFolder(m_programDir)) +
+                                     QStringLiteral(" (") + SystemErrorText(session->ReportError) +
+                                     u')');
+            });
     } else if (m_readState == ReadState::Running) {
         if (m_session)
             m_session->RequestAbort();
         // As Ctrl+C would: every read-out aborted, no further one started.
         if (m_batch)
-            m_batch->terminate();
+            m_batch->closeWriteChannel();
         m_readState = ReadState::Aborting;
         btnDoDevice->setText(WaitCaption);
         btnDoDevice->setEnabled(false);
@@ -686,6 +714,8 @@ void TForm1::ReadSelected()
     args.append(QStringLiteral("--"));
     args += names;
     auto* batch = new QProcess(this);
+    // The end of its input is its Ctrl+C: the Abort button closes it.
+    AbortAtInputEnd(*batch);
     m_batch = batch;
     m_batchOut.clear();
     m_batchErr.clear();
@@ -720,7 +750,8 @@ void TForm1::TakeBatchOutput(bool errors)
     // Whole lines only; the read-outs write the log file themselves.
     qsizetype end;
     while ((end = pending.indexOf('\n')) >= 0) {
-        QString line = QString::fromLocal8Bit(pending.left(end));
+        // The batch prints UTF-8 to its pipe.
+        QString line = QString::fromUtf8(pending.left(end));
         pending.remove(0, end + 1);
         if (line.endsWith(u'\r'))
             line.chop(1);

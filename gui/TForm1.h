@@ -199,6 +199,10 @@ private:
     QPointer<QMessageBox> m_failuresBox;
     bool m_activated = false;
     bool m_centred = false;
+    // The window took the placement saved in [General] instead of the centre.
+    bool m_placed = false;
+    // saveGeometry() as the window was first shown, to tell whether the user changed it.
+    QByteArray m_openedPlacement;
     // The Read button: idle ("Читать"), running ("Прервать"), aborting ("Ожидание").
     enum class ReadState { Idle, Running, Aborting };
     ReadState m_readState = ReadState::Idle;

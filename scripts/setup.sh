@@ -16,6 +16,8 @@ packages=(
   socat xvfb xauth
   clang libclang-rt-dev
   fonts-wine qt6-translations-l10n
+  # lrelease, for the Russian help texts.
+  qt6-l10n-tools
   # The Debian package and the check of an installed copy; with libfile-mimeinfo-perl
   # xdg-mime tells a file's type from the MIME database, not from its content alone.
   dpkg-dev desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl

@@ -136,6 +136,7 @@ GeneralSettings ReadGeneral(const IniSection& keys, const QString& path, QString
     if (const int keepGoing = keys.ReadInteger(QStringLiteral("NoStopOnErrors"), -1);
         keepGoing >= 0)
         settings.noStopOnErrors = keepGoing > 0 ? 1 : 0;
+    settings.windowPlacement = keys.ReadString(QStringLiteral("WindowPlacement"));
     return settings;
 }
 
@@ -202,6 +203,8 @@ bool WriteGeneralSettings(IniFile& ini, const GeneralSettings& settings)
     };
     if (settings.noStopOnErrors >= 0)
         values.append({QStringLiteral("NoStopOnErrors"), QString::number(settings.noStopOnErrors)});
+    if (!settings.windowPlacement.isEmpty())
+        values.append({QStringLiteral("WindowPlacement"), settings.windowPlacement});
     return ini.WriteStrings(GeneralSection, values);
 }
 

@@ -37,6 +37,9 @@ struct GeneralSettings
     // NoStopOnErrors: the window's read-out goes on past errors and lists them at its
     // end when 1; -1 while the file has no such key (it is then not written either).
     int noStopOnErrors = -1;
+    // WindowPlacement: the main window's size, place and state as the toolkit saves them
+    // (Base64); empty while the user has not moved or resized it, and then not written.
+    QString windowPlacement;
 
     bool operator==(const GeneralSettings&) const = default;
 };

@@ -241,6 +241,8 @@ private slots:
     void badUsage();
     void usage_data();
     void usage();
+    void helpInTheUsersLanguage_data();
+    void helpInTheUsersLanguage();
     void interruptAborts();
     void twoReadoutsOneFolder();
     void batchReadsLinesSideBySide();
@@ -882,6 +884,48 @@ void TestCliRead::usage()
         QCOMPARE(same.exitCode, exitCode);
         QCOMPARE(same.out, result.out);
         QCOMPARE(same.err, result.err);
+    }
+}
+
+void TestCliRead::helpInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("command"); // empty for the program's own help
+    for (const char* command :
+         {"", "read", "batch", "scan", "import", "history", "statement", "view", "dat2csv", "help"})
+        QTest::newRow(*command ? command : "program") << QString::fromLatin1(command);
+}
+
+// Russian under a Russian locale, English under any other; a help text changed without
+// its translation would show English in both, and fail here.
+void TestCliRead::helpInTheUsersLanguage()
+{
+    QFETCH(QString, command);
+    const auto help = [&](const QString& locale) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LANGUAGE", "LANG", "LC_MESSAGES"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(Program,
+                      command.isEmpty() ? QStringList{"help"} : QStringList{"help", command});
+        if (!process.waitForFinished(30000) || process.exitCode() != 0)
+            return QStringLiteral("<failed>");
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    const QString english = help(QStringLiteral("C.UTF-8"));
+    const QString russian = help(QStringLiteral("ru_RU.UTF-8"));
+    const QString synopsis = QStringLiteral("\n  orvekdata ") + command;
+    QVERIFY2(english.startsWith(QStringLiteral("Usage:") + synopsis), qPrintable(english));
+    QCOMPARE(help(QStringLiteral("en_GB.UTF-8")), english);
+    QVERIFY2(russian.startsWith(QStringLiteral("Использование:") + synopsis), qPrintable(russian));
+    // Every part translated: none of the English descriptions is left.
+    const QStringList englishLines = english.split(u'\n');
+    for (const QString& line : russian.split(u'\n')) {
+        if (!line.trimmed().startsWith(QStringLiteral("orvekdata")) &&
+            !line.trimmed().startsWith(u'[') &&
+            line.contains(QRegularExpression(QStringLiteral("[a-z]{4,} [a-z]{4,}"))))
+            QVERIFY2(!englishLines.contains(line), qPrintable(line));
     }
 }
 

@@ -151,23 +151,31 @@ struct Home
         return lines;
     }
 
-    // The log lines of the window's read-outs, which end with the line naming the
-    // report: that line is left out, and its absence shows as a line of its own.
+    // The log lines of the window's read-outs, which end with the line telling how it
+    // ended and naming the report: that line is left out, and its absence shows as a line
+    // of its own.
     QStringList ReadoutLogLines() const
     {
         QStringList lines = LogLines();
-        if (lines.isEmpty() || !lines.last().startsWith(ReportLine))
+        if (lines.isEmpty() || !lines.last().contains(ReportLine))
             lines.append(QStringLiteral("<no report line>"));
         else
             lines.removeLast();
         return lines;
     }
+    // How the last read-out ended, as its last log line says before naming the report.
+    QString LastEnding() const
+    {
+        const QString last = LogLines().value(LogLines().size() - 1);
+        const qsizetype at = last.indexOf(ReportLine);
+        return at < 0 ? QString() : last.left(at);
+    }
     // The report the last read-out's log line names.
     QString LastReport() const
     {
         const QString last = LogLines().value(LogLines().size() - 1);
-        return last.startsWith(ReportLine) ? QDir::fromNativeSeparators(last.mid(ReportLine.size()))
-                                           : QString();
+        const qsizetype at = last.indexOf(ReportLine);
+        return at < 0 ? QString() : QDir::fromNativeSeparators(last.mid(at + ReportLine.size()));
     }
     const QString ReportLine = QStringLiteral("Отчет о чтении: ");
 
@@ -352,6 +360,7 @@ private slots:
     void folderNoteAfterStartLine();
     void layoutAt630x460();
     void neverSmallerThanAtStart();
+    void placementRemembered();
     void generalSettings_data();
     void generalSettings();
     void saveConfigurations();
@@ -610,6 +619,38 @@ void TestMainWindow::neverSmallerThanAtStart()
     QCOMPARE(form.size(), QSize(900, 640));
     // The room a larger window gains goes to the exchange log.
     QTRY_COMPARE(form.memLog->size(), logAtStart + QSize(270, -60));
+}
+
+// Left untouched the window opens centred at its first size and the file gains nothing;
+// moved and resized, it opens there next time.
+void TestMainWindow::placementRemembered()
+{
+    Home home;
+    QVERIFY(home.ok);
+    QPoint centred;
+    {
+        TForm1 form(home.log, home.Path());
+        form.show();
+        centred = form.pos();
+        QVERIFY(form.close());
+    }
+    QVERIFY(!home.IniText().contains(QStringLiteral("WindowPlacement")));
+    {
+        TForm1 form(home.log, home.Path());
+        form.show();
+        QCOMPARE(form.pos(), centred);
+        QCOMPARE(form.size(), QSize(630, 460));
+        form.move(centred - QPoint(40, 30));
+        form.resize(700, 500);
+        QVERIFY(form.close());
+    }
+    QVERIFY(home.IniText().contains(QStringLiteral("WindowPlacement=")));
+    TForm1 form(home.log, home.Path());
+    form.show();
+    QCOMPARE(form.size(), QSize(700, 500));
+    QCOMPARE(form.pos(), centred - QPoint(40, 30));
+    // The rest of [General] is written as before, the placement after it.
+    QVERIFY(home.IniText().contains(QStringLiteral("ComSpeed=19200\r\nWindowPlacement=")));
 }
 
 void TestMainWindow::generalSettings_data()
@@ -1138,6 +1179,8 @@ void TestMainWindow::readThenAbortBetweenDevices()
     const QStringList tail = {"Чтение конфигурации архивов", "Выполнено", "Чтение имен параметров",
                               "Операция прервана", "закрытие порта"};
     QCOMPARE(lines.mid(lines.size() - tail.size()), tail);
+    QCOMPARE(home.LastEnding(), QStringLiteral("Чтение прервано, прочитано приборов: 0 из 2. "));
+    QVERIFY(QFileInfo(home.LastReport()).isFile());
     QVERIFY(!form.ReadoutRunning());
 }
 
@@ -1191,6 +1234,10 @@ void TestMainWindow::goOnPastErrors()
     const qsizetype next = lines.indexOf(QStringLiteral("******* прибор по адресу 3"));
     QVERIFY(silent > 0 && next > silent);
     QVERIFY(lines.mid(silent, next - silent).contains(QStringLiteral("Нет ответа")));
+    // The last line tells a morning's reader how the night went, and where the report is.
+    QCOMPARE(home.LastEnding(),
+             QStringLiteral("Чтение закончено с ошибками: 1, прочитано приборов: 2 из 3. "));
+    QVERIFY(QFileInfo(home.LastReport()).isFile());
 
     // A read-out without failures shows no list.
     box->close();
@@ -1198,6 +1245,7 @@ void TestMainWindow::goOnPastErrors()
     QVERIFY(ClickRead(form));
     QVERIFY(form.PassedFailures().isEmpty());
     QTRY_VERIFY(!form.findChild<QMessageBox*>(QStringLiteral("msgFailures")));
+    QCOMPARE(home.LastEnding(), QStringLiteral("Чтение закончено, прочитано приборов: 1 из 1. "));
 
     QVERIFY(form.close());
     QVERIFY(home.IniText().contains(QStringLiteral("NoStopOnErrors=1\r\n")));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks an installed OrvekData the way a desktop and man find it: the programs, the
 # menu and viewer entries, the icon they name, the .dat type and its handler (asked of
-# both xdg-mime and GIO, with every XDG folder in a temporary place), the manual page,
+# both xdg-mime and GIO, with every XDG folder in a temporary place), the manual pages,
 # the units of the daily read-out.
 #   install_check.sh --build BUILD   install BUILD into a temporary prefix and check it
 #   install_check.sh PREFIX          check an installed tree (a .deb unpacked: ROOT/usr);
@@ -152,24 +152,32 @@ if [[ -f $viewer ]]; then
     fail "the handler runs '${exec[*]}', not 'orvekdata view %f'"
 fi
 
-# --- The manual page: where man looks, clean under groff's warnings, every command in it.
-page=$(MANPATH=$share/man man -w orvekdata 2>/dev/null) || true
-if [[ -n $page && $page == "$share"/man/man1/orvekdata.1* ]]; then
-  ok "man -w orvekdata: ${page#"$prefix"/}"
-  MANROFFSEQ='' LC_ALL=C.UTF-8 MANWIDTH=80 man -l --warnings=w "$page" >"$work/man.txt" 2>"$work/man.err" ||
-    fail "man -l $page failed"
-  [[ -s $work/man.err ]] && fail "man -l --warnings=w: $(cat "$work/man.err")"
-  [[ -s $work/man.txt ]] || fail "the manual page renders empty"
-  # The commands the program's own usage lists, each described in the page.
-  commands=$("$prefix/bin/orvekdata" --help | sed -n 's/^ *orvekdata \([a-z0-9-]\+\).*/\1/p' | sort -u)
-  [[ -n $commands ]] || fail "orvekdata --help lists no command"
-  for command in $commands; do
-    grep -q "^       $command\b" "$work/man.txt" || fail "the manual page has no entry for '$command'"
-  done
-  ok "the manual page renders without warnings and describes: ${commands//$'\n'/ }"
-else
-  fail "man -w orvekdata with MANPATH=share/man: '$page'"
-fi
+# --- The manual pages: where man looks for the language, clean under groff's warnings,
+# every command in them. -L stands for the user's locale, which need not be installed.
+# The commands the program's own usage lists:
+commands=$("$prefix/bin/orvekdata" --help | sed -n 's/^ *orvekdata \([a-z0-9-]\+\).*/\1/p' | sort -u)
+[[ -n $commands ]] || fail "orvekdata --help lists no command"
+# locale | the folder of share/man that man must find the page in
+while read -r locale dir; do
+  page=$(MANPATH=$share/man man -L "$locale" -w orvekdata 2>/dev/null) || true
+  if [[ -n $page && $page == "$share/man/$dir/orvekdata.1"* ]]; then
+    ok "man -L $locale -w orvekdata: ${page#"$prefix"/}"
+    text=$work/man.$locale.txt
+    MANROFFSEQ='' LC_ALL=C.UTF-8 MANWIDTH=80 man -l --warnings=w "$page" >"$text" 2>"$work/man.err" </dev/null ||
+      fail "man -l $page failed"
+    [[ -s $work/man.err ]] && fail "man -l --warnings=w ${page#"$prefix"/}: $(cat "$work/man.err")"
+    [[ -s $text ]] || fail "the manual page ${page#"$prefix"/} renders empty"
+    for command in $commands; do
+      grep -q "^       $command\b" "$text" || fail "${page#"$prefix"/} has no entry for '$command'"
+    done
+    ok "${page#"$prefix"/} renders without warnings and describes: ${commands//$'\n'/ }"
+  else
+    fail "man -L $locale -w orvekdata with MANPATH=share/man: '$page' (expected share/man/$dir)"
+  fi
+done <<EOF
+C man1
+ru_RU.UTF-8 ru/man1
+EOF
 
 # --- The daily read-out's units: where systemd's user manager finds them, and valid as
 # systemd reads them. verify wants the program by its path: a copy names the installed one.
