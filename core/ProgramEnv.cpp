@@ -31,6 +31,18 @@ bool IsSystemProgramFolder(const QString& dir)
     const QString clean = QDir::cleanPath(dir);
     return clean == QLatin1String("/usr/bin") || clean == QLatin1String("/usr/local/bin") ||
            clean == QLatin1String("/bin") || clean == QLatin1String("/usr/games");
+#elif defined(Q_OS_WIN)
+    // An administrator's run must not leave files among the installed programs.
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(dir));
+    for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
+        const QString root =
+            QDir::cleanPath(QDir::fromNativeSeparators(qEnvironmentVariable(variable)));
+        if (!root.isEmpty() && root != QLatin1String(".") &&
+            (clean.compare(root, Qt::CaseInsensitive) == 0 ||
+             clean.startsWith(root + u'/', Qt::CaseInsensitive)))
+            return true;
+    }
+    return false;
 #else
     Q_UNUSED(dir);
     return false;
@@ -89,6 +101,11 @@ QString ChooseProgramDir(const QString& homeOverride, const QString& programFold
 
 QString UserDataDir()
 {
+#ifdef Q_OS_WIN
+    // The roaming profile: the user's configurations follow him to another laptop.
+    if (const QString roaming = qEnvironmentVariable("APPDATA"); !roaming.isEmpty())
+        return QDir::fromNativeSeparators(roaming) + QStringLiteral("/OrvekData");
+#endif
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/OrvekData");
 }

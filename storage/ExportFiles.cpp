@@ -75,7 +75,14 @@ bool UnsafeFolderName(const QString& name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || QStringView(u"/\\<>:\"|?*").contains(c))
             return true;
     }
-    return false;
+    // Windows drops a trailing dot or blank, so the files would go to another folder
+    // than the one named, and takes CON, NUL, COM1 and the like, with any extension, for
+    // devices.
+    if (name.endsWith(u'.') || name.endsWith(u' '))
+        return true;
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return device.match(name.section(u'.', 0, 0).trimmed()).hasMatch();
 }
 
 int InvalidNameCode()

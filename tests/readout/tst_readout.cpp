@@ -763,6 +763,22 @@ void TestReadout::unsafeDeviceTexts_data()
     QTest::newRow("name with a star") << "A*B"
                                       << "12345678"
                                       << "A*B";
+    // What Windows takes for a device or strips, refused on every system alike.
+    QTest::newRow("serial is CON") << "ОРВЕК-307"
+                                   << "CON"
+                                   << "ОРВЕК-307/CON";
+    QTest::newRow("name is nul with an extension") << "nul.txt"
+                                                   << "12345678"
+                                                   << "nul.txt";
+    QTest::newRow("serial is Com7") << "ОРВЕК-307"
+                                    << "Com7"
+                                    << "ОРВЕК-307/Com7";
+    QTest::newRow("serial ends with a dot") << "ОРВЕК-307"
+                                            << "1234567."
+                                            << "ОРВЕК-307/1234567.";
+    QTest::newRow("name ends with a blank") << "ОРВЕК-307 "
+                                            << "12345678"
+                                            << "ОРВЕК-307 ";
 }
 
 void TestReadout::unsafeDeviceTexts()
