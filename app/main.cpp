@@ -8,6 +8,7 @@
 #include "ProgramEnv.h"
 #include "ProgramSettings.h"
 #include "ReadCommand.h"
+#include "ResultCode.h"
 #include "ScanCommand.h"
 #include "StatementCommand.h"
 #include "TDataForm.h"
@@ -245,8 +246,10 @@ int ConvertDat(const QString& path)
         break;
     }
     const QString name = content.status == DatStatus::ReadFailed ? path : ConvertedCsvName(path);
+    // The code as the window shows it, and the system's words for it.
     Print(stderr, QStringLiteral("orvekdata: ") + name + QStringLiteral(": I/O error ") +
-                      QString::number(content.systemError) + u'\n');
+                      QString::number(content.systemError) + QStringLiteral(" (") +
+                      SystemErrorText(content.systemError) + QStringLiteral(")\n"));
     return 1;
 }
 

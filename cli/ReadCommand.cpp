@@ -557,7 +557,8 @@ int RunReadCommand(const ReadOptions& options, FILE* out, FILE* err)
                            QStringLiteral(": ") + SystemErrorText(session.ReportError) + u'\n');
     if (copyError != 0)
         console.Error(QStringLiteral("orvekdata: ") + *options.report +
-                      QStringLiteral(": I/O error ") + QString::number(copyError));
+                      QStringLiteral(": I/O error ") + QString::number(copyError) +
+                      QStringLiteral(" (") + SystemErrorText(copyError) + u')');
     if (options.result &&
         !WriteReadResult(
             *options.result,
