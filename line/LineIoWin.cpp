@@ -4,6 +4,8 @@
 
 #include <QSerialPort>
 
+#include <algorithm>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -14,7 +16,7 @@ namespace {
 
 int SliceUntil(qint64 deadlineMs)
 {
-    return int(qBound<qint64>(0, deadlineMs - MonotonicMs(), CancelToken::PollSliceMs));
+    return int(std::clamp<qint64>(deadlineMs - MonotonicMs(), 0, CancelToken::PollSliceMs));
 }
 
 bool WinsockReady()
