@@ -3,6 +3,8 @@
 #   --sanitize  the same in build-sanitize with AddressSanitizer and
 #               UndefinedBehaviorSanitizer (the formatting check left out)
 #   --fuzz      the fuzz targets in build-fuzz, each run for a short while (scripts/fuzz.sh)
+#   --windows   the Windows program under Wine (scripts/test-windows.sh), when the
+#               cross-built Qt of scripts/setup-windows.sh is there; a loud skip otherwise
 # Further arguments go to ctest (to scripts/fuzz.sh with --fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +13,7 @@ mode=plain
 case "${1:-}" in
 --sanitize) mode=sanitize && shift ;;
 --fuzz) shift && exec bash scripts/fuzz.sh "$@" ;;
+--windows) shift && exec bash scripts/test-windows.sh "$@" ;;
 esac
 
 bash scripts/setup.sh

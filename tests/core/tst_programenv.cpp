@@ -142,9 +142,16 @@ void TestProgramEnv::userDataDir()
 {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    qputenv("XDG_DATA_HOME", tmp.path().toLocal8Bit());
+    // The roaming profile on Windows, the user's data folder elsewhere.
+#ifdef Q_OS_WIN
+    const char* const variable = "APPDATA";
+#else
+    const char* const variable = "XDG_DATA_HOME";
+#endif
+    const QByteArray before = qgetenv(variable);
+    qputenv(variable, QDir::toNativeSeparators(tmp.path()).toLocal8Bit());
     QCOMPARE(UserDataDir(), tmp.path() + QStringLiteral("/OrvekData"));
-    qunsetenv("XDG_DATA_HOME");
+    qputenv(variable, before);
 }
 
 void TestProgramEnv::prepareProgramDir_data()
@@ -233,6 +240,9 @@ void TestProgramEnv::settingsFollowToTheUserFolder()
 
 void TestProgramEnv::stableSerialNames()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows names its ports COM1 and on; there is no folder of stable names");
+#endif
     QTemporaryDir byId;
     QVERIFY(byId.isValid());
     const QString adapter = QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");

@@ -161,9 +161,11 @@ void TestHistoryStore::settings_data()
         << "Driver=qsqlite\nPath=hist/h.db\n"
         << int(StoreConfig::Driver::Sqlite) << QString()
         << program + QDir::toNativeSeparators(QStringLiteral("hist/h.db"));
+    // "C:/var/h.db" on Windows, where "/var" still hangs on the current drive.
+    const QString absolute = QDir::rootPath() + QStringLiteral("var/h.db");
     QTest::newRow("absolute path")
-        << "Path=/var/h.db\n"
-        << int(StoreConfig::Driver::Sqlite) << QString() << QDir::toNativeSeparators("/var/h.db");
+        << "Path=" + absolute + "\n"
+        << int(StoreConfig::Driver::Sqlite) << QString() << QDir::toNativeSeparators(absolute);
     QTest::newRow("server defaults")
         << "Driver=QPSQL\n"
         << int(StoreConfig::Driver::Postgres) << QString() << "PostgreSQL localhost:5432/orvekdata";

@@ -11,6 +11,21 @@
 
 #include <cerrno>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+// What the system says of a folder that cannot be made because a file has its name.
+#ifdef Q_OS_WIN
+constexpr int FolderIsAFile = ERROR_ALREADY_EXISTS;
+#else
+constexpr int FolderIsAFile = EEXIST;
+#endif
+
+} // namespace
+
 namespace {
 
 QDateTime At(const char* iso)
@@ -188,9 +203,9 @@ void TestReadoutReport::reportWholeOrNotAtAll_data()
         << QStringList{QStringLiteral("090507-2.csv"), QStringLiteral("090507.csv")};
     QTest::newRow("disk full") << QStringLiteral("{temporary}") << int(ENOSPC) << QStringList();
     QTest::newRow("report folder is a file")
-        << QStringLiteral("Reports") << int(EEXIST) << QStringList();
+        << QStringLiteral("Reports") << FolderIsAFile << QStringList();
     QTest::newRow("day folder is a file")
-        << QStringLiteral("Reports/2026-12-10") << int(EEXIST) << QStringList();
+        << QStringLiteral("Reports/2026-12-10") << FolderIsAFile << QStringList();
 }
 
 // A report that cannot be written whole leaves neither an empty nor a cut file, and the

@@ -1,7 +1,5 @@
 #include "LinePeer.h"
 
-#include "Crc16.h"
-
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -12,16 +10,6 @@
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-QByteArray WithCrc(const QByteArray& bytes)
-{
-    const quint16 crc =
-        Crc16(reinterpret_cast<const quint8*>(bytes.constData()), static_cast<int>(bytes.size()));
-    QByteArray frame = bytes;
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
-}
 
 void LinePeer::SendLater(const QByteArray& bytes, int ms)
 {

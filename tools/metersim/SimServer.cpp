@@ -16,14 +16,17 @@
 
 #include <cerrno>
 #include <deque>
-#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -102,10 +105,12 @@ SimServer::SimServer(QObject* parent) : QObject(parent) {}
 
 SimServer::~SimServer()
 {
+#ifdef Q_OS_UNIX
     if (m_ptyMaster >= 0)
         ::close(m_ptyMaster);
     if (m_ptySlave >= 0)
         ::close(m_ptySlave);
+#endif
     if (!m_ptyLink.isEmpty())
         QFile::remove(m_ptyLink);
 }
@@ -181,6 +186,20 @@ void SimServer::Trace(const QJsonObject& entry)
     m_trace.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
 }
 
+#ifndef Q_OS_UNIX
+
+// The meters in memory and behind the gateway serve the Windows build's tests; a
+// pseudo-terminal is a Unix device.
+bool SimServer::OpenPty(const QString&, QString& error)
+{
+    error = QStringLiteral("no pseudo-terminals on this system");
+    return false;
+}
+
+void SimServer::ReadPty() {}
+
+#else
+
 bool SimServer::OpenPty(const QString& link, QString& error)
 {
     char name[256] = {};
@@ -250,6 +269,8 @@ void SimServer::ReadPty()
     else
         m_ptyLine->Receive(QByteArray(buffer, n));
 }
+
+#endif
 
 bool SimServer::ListenTcp(quint16 port, QString& error)
 {
