@@ -1,5 +1,6 @@
 #include "AnsiCodec.h"
 #include "DatFile.h"
+#include "ResultCode.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -395,7 +396,10 @@ void TestDatFile::onlyRegularFilesAreRead()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
     QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
-             QStringLiteral("orvekdata: %1: I/O error %2\n").arg(path).arg(error));
+             QStringLiteral("orvekdata: %1: I/O error %2 (%3)\n")
+                 .arg(path)
+                 .arg(error)
+                 .arg(SystemErrorText(error)));
     QVERIFY(!QFileInfo::exists(ConvertedCsvName(path)));
 }
 
