@@ -215,7 +215,9 @@ fi
 # nothing to a pipe: the results go to a file.
 WINEPATH=$(win "$qt/bin")
 QT_PLUGIN_PATH=$(win "$qt/plugins")
-export WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM=offscreen
+# Wine does not pass QT_QPA_PLATFORM on; the tests that need a screen get Windows' own,
+# which Wine serves without a display.
+export WINEPATH QT_PLUGIN_PATH
 # The toolkit's Russian texts where the tests' copy of the toolkit looks for them.
 mkdir -p "$build/bin/translations"
 cp /usr/share/qt6/translations/qtbase_ru.qm "$build/bin/translations/"
