@@ -188,8 +188,9 @@ shoot() { # NAME TITLE-PART ARGS...
   shift 2
   # shellcheck disable=SC2016 # the inner script's own arguments
   xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    "$1" "$2" "${@:5}" >/dev/null 2>&1 &
-    for _ in $(seq 60); do
+    "$1" "$2" "${@:5}" >"$3.log" 2>&1 &
+    # A first window of a fresh prefix on a busy machine takes its time.
+    for _ in $(seq 240); do
       xwininfo -root -tree | grep -q -- "$4" && break
       sleep 0.5
     done
@@ -204,6 +205,7 @@ if shoot main-window "$("$native/bin/orvekdata" --version | sed 's/.* //')" \
   pass "the main window came up ($screens/main-window.png)"
 else
   fail "the main window did not come up"
+  tail -n 5 "$screens/main-window.png.log"
 fi
 if [[ -n $dat ]] && shoot data-window "$(basename "$dat")" view "$(win "$dat")"; then
   pass "the data window came up ($screens/data-window.png)"
