@@ -198,6 +198,11 @@ shoot() { # NAME TITLE-PART ARGS...
     xwininfo -root -tree | grep -q -- "$4" || exit 1
     xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$3"
   ' _ "$wine" "$installed/orvekdataw.exe" "$screens/$name.png" "$title" "$@"
+  local shot=$?
+  # The window is left open; a Wine session whose display has gone would keep the next
+  # window from coming up.
+  wineserver -k 2>/dev/null || true
+  return $shot
 }
 # The main window's title is Cyrillic but for the version number.
 if shoot main-window "$("$native/bin/orvekdata" --version | sed 's/.* //')" \
