@@ -270,7 +270,12 @@ build_qtbase() {
     -DFEATURE_testlib=ON \
     >"$work/qtbase-configure.log" 2>&1 ||
     fail "qtbase's configure failed; see $work/qtbase-configure.log"
-  local log=$work/qtbase-build.log
+  build_and_install "qtbase" "$build"
+}
+
+# Builds a configured tree and installs it into the cache, each with its own log.
+build_and_install() {
+  local log=$work/$1-build.log build=$2
   logged "$log" cmake --build "$build" --parallel "$jobs"
   logged "$log.install" cmake --install "$build"
 }
@@ -288,9 +293,7 @@ build_module() {
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     >"$work/$name-configure.log" 2>&1 ||
     fail "$name's configure failed; see $work/$name-configure.log"
-  local log=$work/$name-build.log
-  logged "$log" cmake --build "$build" --parallel "$jobs"
-  logged "$log.install" cmake --install "$build"
+  build_and_install "$name" "$build"
 }
 
 # SQLite's single-file form, made from Debian's sqlite3 source package by its own makefile.
@@ -317,9 +320,7 @@ build_xlsxwriter() {
     -DBUILD_SHARED_LIBS=ON \
     >"$work/libxlsxwriter-configure.log" 2>&1 ||
     fail "libxlsxwriter's configure failed; see $work/libxlsxwriter-configure.log"
-  local log=$work/libxlsxwriter-build.log
-  logged "$log" cmake --build "$build" --parallel "$jobs"
-  logged "$log.install" cmake --install "$build"
+  build_and_install "libxlsxwriter" "$build"
 }
 
 # The compiler's runtime and zlib beside Qt's DLLs, so that bin/ is all a program needs.
