@@ -49,11 +49,6 @@ const char BatchUsage[] = QT_TRANSLATE_NOOP(
 
 namespace {
 
-void Write(FILE* stream, const QString& text)
-{
-    WriteText(stream, text);
-}
-
 // One configuration's read-out in its own process, and what it has printed of a line
 // so far: lines are passed on whole, so those of parallel read-outs never mix.
 struct Child
@@ -220,18 +215,19 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
     const QString programDir = ProgramDir(options.home);
     QString unusable;
     if (!PrepareProgramDir(programDir, unusable)) {
-        Write(err, QStringLiteral("orvekdata: ") + unusable + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + unusable + u'\n');
         return 1;
     }
     QList<BatchEntry> plan;
     QString error;
     if (!PlanBatch(options, IniPath(programDir), plan, error)) {
-        Write(err, QStringLiteral("orvekdata: ") + error + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + error + u'\n');
         return 2;
     }
     QTemporaryDir work;
     if (!work.isValid()) {
-        Write(err, QStringLiteral("orvekdata: no temporary folder: ") + work.errorString() + u'\n');
+        WriteText(err,
+                  QStringLiteral("orvekdata: no temporary folder: ") + work.errorString() + u'\n');
         return 1;
     }
     // One day for every configuration, also across midnight.
@@ -251,7 +247,7 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
     for (int i = 0; i < plan.size(); ++i) {
         if (!plan[i].refused.isEmpty()) {
             outcomes[i].failure = QStringLiteral("refused: ") + plan[i].refused;
-            Write(err, u'[' + shown[i] + QStringLiteral("] ") + outcomes[i].failure + u'\n');
+            WriteText(err, u'[' + shown[i] + QStringLiteral("] ") + outcomes[i].failure + u'\n');
             continue;
         }
         if (!queues.contains(plan[i].lineKey))
@@ -269,11 +265,11 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
         const QString prefix = u'[' + shown[child.index] + QStringLiteral("] ");
         qsizetype end;
         while ((end = buffer.indexOf('\n')) >= 0) {
-            Write(stream, prefix + QString::fromUtf8(buffer.left(end + 1)));
+            WriteText(stream, prefix + QString::fromUtf8(buffer.left(end + 1)));
             buffer.remove(0, end + 1);
         }
         if (all && !buffer.isEmpty()) {
-            Write(stream, prefix + QString::fromUtf8(buffer) + u'\n');
+            WriteText(stream, prefix + QString::fromUtf8(buffer) + u'\n');
             buffer.clear();
         }
     };
@@ -322,7 +318,7 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
         QString planError;
         if (!WriteReadPlan(planPath, readPlan, planError)) {
             outcome.failure = QStringLiteral("cannot start: ") + planError;
-            Write(err, u'[' + shown[index] + QStringLiteral("] ") + outcome.failure + u'\n');
+            WriteText(err, u'[' + shown[index] + QStringLiteral("] ") + outcome.failure + u'\n');
             running.push_back(std::move(child));
             finish(c);
             return;
@@ -357,7 +353,8 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
                     return;
                 Outcome& failed = outcomes[c->index];
                 failed.failure = QStringLiteral("cannot start: ") + c->process.errorString();
-                Write(err, u'[' + shown[c->index] + QStringLiteral("] ") + failed.failure + u'\n');
+                WriteText(err,
+                          u'[' + shown[c->index] + QStringLiteral("] ") + failed.failure + u'\n');
                 finish(c);
             });
         QObject::connect(
@@ -385,8 +382,8 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
                         ended.failure = how != QProcess::NormalExit
                                             ? QStringLiteral("ended: ") + c->process.errorString()
                                             : QStringLiteral("ended with exit code %1").arg(code);
-                        Write(err, u'[' + shown[c->index] + QStringLiteral("] ") + ended.failure +
-                                       u'\n');
+                        WriteText(err, u'[' + shown[c->index] + QStringLiteral("] ") +
+                                           ended.failure + u'\n');
                     }
                 } else if (c->interrupted) {
                     ended.result = QStringLiteral("aborted");
@@ -397,8 +394,8 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
                         : QFileInfo::exists(resultPath)
                             ? QStringLiteral("ended without a readable result: ") + resultError
                             : QStringLiteral("ended without a result (exit code %1)").arg(code);
-                    Write(err,
-                          u'[' + shown[c->index] + QStringLiteral("] ") + ended.failure + u'\n');
+                    WriteText(err, u'[' + shown[c->index] + QStringLiteral("] ") + ended.failure +
+                                       u'\n');
                 }
                 finish(c);
             });
@@ -498,7 +495,7 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
     }
     if (!failures.isEmpty())
         summary += u'\n' + failures;
-    Write(out, summary);
+    WriteText(out, summary);
 
     if (options.report) {
         QByteArray all;
@@ -514,8 +511,8 @@ int RunBatchCommand(const BatchOptions& options, const QString& program, FILE* o
         }
         QFile copy(*options.report);
         if (!copy.open(QIODevice::WriteOnly) || copy.write(all) != all.size()) {
-            Write(err, QStringLiteral("orvekdata: ") + *options.report + QStringLiteral(": ") +
-                           copy.errorString() + u'\n');
+            WriteText(err, QStringLiteral("orvekdata: ") + *options.report + QStringLiteral(": ") +
+                               copy.errorString() + u'\n');
             allRead = false;
         }
     }

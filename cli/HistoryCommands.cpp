@@ -45,16 +45,11 @@ const char HistoryUsage[] = QT_TRANSLATE_NOOP(
 
 namespace {
 
-void Write(FILE* stream, const QString& text)
-{
-    WriteText(stream, text);
-}
-
 // The history of the program folder, open; false (told on err) when it cannot be used.
 bool OpenStore(HistoryStore& store, FILE* err)
 {
     if (!store.Open()) {
-        Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
         return false;
     }
     return true;
@@ -90,21 +85,21 @@ std::optional<HistoryStore::Meter> OneMeter(HistoryStore& store, const QString& 
     if (device)
         meters.removeIf([&](const HistoryStore::Meter& m) { return m.device != *device; });
     if (!store.Failure().isEmpty()) {
-        Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
         return std::nullopt;
     }
     if (meters.isEmpty()) {
-        Write(err, QStringLiteral("orvekdata: no meter with serial number ") + serial +
-                       QStringLiteral(" in the history\n"));
+        WriteText(err, QStringLiteral("orvekdata: no meter with serial number ") + serial +
+                           QStringLiteral(" in the history\n"));
         return std::nullopt;
     }
     if (meters.size() > 1) {
         QStringList names;
         for (const HistoryStore::Meter& m : std::as_const(meters))
             names << m.device;
-        Write(err, QStringLiteral("orvekdata: several meters have serial number ") + serial +
-                       QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
-                       QStringLiteral("): name one with --device\n"));
+        WriteText(err, QStringLiteral("orvekdata: several meters have serial number ") + serial +
+                           QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+                           QStringLiteral("): name one with --device\n"));
         return std::nullopt;
     }
     return meters.first();
@@ -167,8 +162,8 @@ int RunImportCommand(const ImportOptions& options, FILE* out, FILE* err)
         ExportFileContent content;
         QString reason;
         if (!ReadExportFile(path, content, reason)) {
-            Write(err, QStringLiteral("orvekdata: ") + QDir::toNativeSeparators(path) +
-                           QStringLiteral(": ") + reason + u'\n');
+            WriteText(err, QStringLiteral("orvekdata: ") + QDir::toNativeSeparators(path) +
+                               QStringLiteral(": ") + reason + u'\n');
             ++bad;
             continue;
         }
@@ -186,18 +181,18 @@ int RunImportCommand(const ImportOptions& options, FILE* out, FILE* err)
                                                     content.columnTypes, content.archive, counts));
         if (!ok) {
             // The files stay; an import after the store is back brings the rest.
-            Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+            WriteText(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
             return 1;
         }
         ++stored;
     }
-    Write(out, QStringLiteral("files %1, new records %2, already stored %3, differing %4, "
-                              "bad files %5\n")
-                   .arg(stored)
-                   .arg(counts.added)
-                   .arg(counts.known)
-                   .arg(counts.differing)
-                   .arg(bad));
+    WriteText(out, QStringLiteral("files %1, new records %2, already stored %3, differing %4, "
+                                  "bad files %5\n")
+                       .arg(stored)
+                       .arg(counts.added)
+                       .arg(counts.known)
+                       .arg(counts.differing)
+                       .arg(bad));
     return bad > 0 ? 1 : 0;
 }
 
@@ -260,7 +255,7 @@ int ListMeters(HistoryStore& store, FILE* out, FILE* err)
 {
     const QList<HistoryStore::MeterSummary> meters = store.Meters();
     if (!store.Failure().isEmpty()) {
-        Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
         return 1;
     }
     QString text;
@@ -282,7 +277,7 @@ int ListMeters(HistoryStore& store, FILE* out, FILE* err)
             text += u'\n';
         }
     }
-    Write(out, text);
+    WriteText(out, text);
     return 0;
 }
 
@@ -306,7 +301,7 @@ int RunHistoryCommand(const HistoryOptions& options, FILE* out, FILE* err)
     if (options.missing) {
         const QList<HistoryStore::Hole> holes = store.Missing(meter.id, kind);
         if (!store.Failure().isEmpty()) {
-            Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+            WriteText(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
             return 1;
         }
         QString text;
@@ -319,7 +314,7 @@ int RunHistoryCommand(const HistoryOptions& options, FILE* out, FILE* err)
                     ExportTimeText(kind, last) + QStringLiteral(" (") +
                     QString::number(hole.periods) + QStringLiteral(")\n");
         }
-        Write(out, text);
+        WriteText(out, text);
         return 0;
     }
 
@@ -329,7 +324,7 @@ int RunHistoryCommand(const HistoryOptions& options, FILE* out, FILE* err)
         options.to ? CalendarDateTime(*options.to, QTime(23, 59, 59)) : QDateTime();
     HistoryStore::StoredRecords records;
     if (!store.Records(meter.id, kind, from, to, records)) {
-        Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
         return 1;
     }
     const QByteArray bytes = ExportFileBytes(meter.device, meter.serial, kind, records);

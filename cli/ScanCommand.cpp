@@ -30,14 +30,7 @@ const char ScanUsage[] = QT_TRANSLATE_NOOP(
     "10; --wait MS how long a silent address is waited for (default 100). Exit code: 0 a\n"
     "meter was found, 1 none, 2 bad usage.\n");
 
-namespace {
-
-void Write(FILE* stream, const QString& text)
-{
-    WriteText(stream, text);
-}
-
-} // namespace
+namespace {} // namespace
 
 QList<QCommandLineOption> ScanCommandOptions()
 {
@@ -73,7 +66,7 @@ int RunScanCommand(const ScanOptions& scanOptions, FILE* out, FILE* err)
     const QString programDir = ProgramDir(options.home);
     QString unusable;
     if (!PrepareProgramDir(programDir, unusable)) {
-        Write(err, QStringLiteral("orvekdata: ") + unusable + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + unusable + u'\n');
         return 1;
     }
     const IniFile ini(programDir + QStringLiteral("OrvekData.ini"));
@@ -81,13 +74,13 @@ int RunScanCommand(const ScanOptions& scanOptions, FILE* out, FILE* err)
     const int waitMs = scanOptions.waitMs.value_or(general.scanWait);
     ReadoutSettings settings;
     if (!BuildReadSettings(options, ini, general, QDate::currentDate(), settings, error)) {
-        Write(err, QStringLiteral("orvekdata: ") + error + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + error + u'\n');
         return 2;
     }
     const QString addressText = options.addresses ? *options.addresses : QStringLiteral("1-247");
     const AddressParseResult parsed = ParseAddressList(addressText);
     if (!parsed.Ok()) {
-        Write(err, QStringLiteral("orvekdata: --addresses: ") + parsed.error + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: --addresses: ") + parsed.error + u'\n');
         return 2;
     }
     ExchangeLog log(programDir);
@@ -109,17 +102,17 @@ int RunScanCommand(const ScanOptions& scanOptions, FILE* out, FILE* err)
     if (opened == Rc::Aborted)
         return 1;
     if (opened != Rc::Ok) {
-        Write(err, QStringLiteral("orvekdata: ") + ResultCodeText(opened) + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + ResultCodeText(opened) + u'\n');
         // A port or speed the line cannot have is bad usage; a line that fails, not.
         return opened == Rc::InvalidParameter ? 2 : 1;
     }
     const bool progress = IsTerminal(err);
     if (!parsed.addresses.isEmpty() && scan.DetectEcho(parsed.addresses.first())) {
-        Write(err, QStringLiteral("orvekdata: the line returns the program's own requests "
-                                  "(an M-Bus line): tick \"M-Bus\" or give --mbus; "
-                                  "scanning on as with --mbus\n"));
+        WriteText(err, QStringLiteral("orvekdata: the line returns the program's own requests "
+                                      "(an M-Bus line): tick \"M-Bus\" or give --mbus; "
+                                      "scanning on as with --mbus\n"));
     }
-    Write(out, QStringLiteral("address;family;device;serial;clock;drift\n"));
+    WriteText(out, QStringLiteral("address;family;device;serial;clock;drift\n"));
     int found = 0;
     const auto now = [] {
         return QDateTime::currentDateTime();
@@ -129,8 +122,8 @@ int RunScanCommand(const ScanOptions& scanOptions, FILE* out, FILE* err)
             break;
         const int address = parsed.addresses[i];
         if (progress)
-            Write(err,
-                  QStringLiteral("\raddress %1 of %2").arg(i + 1).arg(parsed.addresses.size()));
+            WriteText(err,
+                      QStringLiteral("\raddress %1 of %2").arg(i + 1).arg(parsed.addresses.size()));
         FoundMeter meter;
         if (!scan.Identify(address, meter, now))
             continue;
@@ -143,10 +136,10 @@ int RunScanCommand(const ScanOptions& scanOptions, FILE* out, FILE* err)
                      meter.clockRead ? FormatDateTimeSeconds(meter.clock) : QString(),
                      meter.clockRead ? QString::number(meter.drift) : QString());
         if (progress)
-            Write(err, QStringLiteral("\r"));
-        Write(out, line);
+            WriteText(err, QStringLiteral("\r"));
+        WriteText(out, line);
     }
     if (progress)
-        Write(err, QStringLiteral("\n"));
+        WriteText(err, QStringLiteral("\n"));
     return found > 0 ? 0 : 1;
 }

@@ -35,11 +35,6 @@ const char StatementUsage[] = QT_TRANSLATE_NOOP(
 
 namespace {
 
-void Write(FILE* stream, const QString& text)
-{
-    WriteText(stream, text);
-}
-
 bool WriteBytes(const QString& path, const QByteArray& bytes, QString& error)
 {
     QSaveFile file(path);
@@ -155,8 +150,8 @@ int RunStatementCommand(const StatementOptions& options, FILE* out, FILE* err)
     request.settings = ReadStatementSettings(snapshot);
     if (options.configuration) {
         if (!snapshot.SectionNames().contains(*options.configuration, Qt::CaseInsensitive)) {
-            Write(err, QStringLiteral("orvekdata: no saved configuration \"") +
-                           *options.configuration + QStringLiteral("\"\n"));
+            WriteText(err, QStringLiteral("orvekdata: no saved configuration \"") +
+                               *options.configuration + QStringLiteral("\"\n"));
             return 2;
         }
         request.subscriber = ReadSubscriber(snapshot, *options.configuration);
@@ -170,7 +165,7 @@ int RunStatementCommand(const StatementOptions& options, FILE* out, FILE* err)
 
     HistoryStore store(ConfigOf(options.home));
     if (!store.Open()) {
-        Write(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + store.Failure() + u'\n');
         return 1;
     }
     const std::optional<HistoryStore::Meter> meter =
@@ -185,12 +180,12 @@ int RunStatementCommand(const StatementOptions& options, FILE* out, FILE* err)
     QString error;
     const int built = BuildStatement(store, request, statement, error);
     if (built != 0) {
-        Write(err, QStringLiteral("orvekdata: ") + error + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + error + u'\n');
         return 1;
     }
     bool written = true;
     const auto fail = [&](const QString& reason) {
-        Write(err, QStringLiteral("orvekdata: ") + reason + u'\n');
+        WriteText(err, QStringLiteral("orvekdata: ") + reason + u'\n');
         written = false;
     };
     if (!options.csv.isEmpty()) {
