@@ -11,6 +11,10 @@
 
 #include <xlsxwriter.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -639,6 +643,31 @@ QByteArray LibraryPath(const QString& path)
 #endif
 }
 
+// The library makes its scratch files with the C library's narrow calls, which take the
+// system's code page on Windows: a folder it cannot spell there (a Cyrillic user name on
+// an English system) is given by its short name, else left to the library's own choice.
+QByteArray ScratchFolder()
+{
+    const QString folder = QDir::toNativeSeparators(QDir::tempPath());
+#ifdef Q_OS_WIN
+    const auto spelled = [](const QString& path) {
+        const QByteArray local = path.toLocal8Bit();
+        return QString::fromLocal8Bit(local) == path ? local : QByteArray();
+    };
+    QByteArray local = spelled(folder);
+    if (local.isEmpty()) {
+        wchar_t shortName[MAX_PATH];
+        const DWORD length = GetShortPathNameW(reinterpret_cast<const wchar_t*>(folder.utf16()),
+                                               shortName, MAX_PATH);
+        if (length > 0 && length < MAX_PATH)
+            local = spelled(QString::fromWCharArray(shortName, int(length)));
+    }
+    return local;
+#else
+    return QFile::encodeName(folder);
+#endif
+}
+
 QString Failure(const QString& path, const QString& reason)
 {
     return QStringLiteral("Не удалось записать файл %1: %2")
@@ -670,9 +699,9 @@ bool WriteStatementXlsx(const HeatStatement& statement, const QString& path, QSt
     }
     SystemFile::Close(handle);
 
-    QByteArray scratch = LibraryPath(QDir::tempPath());
+    QByteArray scratch = ScratchFolder();
     lxw_workbook_options options{};
-    options.tmpdir = scratch.data();
+    options.tmpdir = scratch.isEmpty() ? nullptr : scratch.data();
     lxw_workbook* book = workbook_new_opt(LibraryPath(temporary).constData(), &options);
     if (book == nullptr) {
         SystemFile::Remove(temporary);

@@ -6,7 +6,10 @@
 #include "TextFormat.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -373,6 +376,7 @@ class TestStatementXlsx : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void headerAndTexts();
     void rows_data();
     void rows();
@@ -383,6 +387,7 @@ private slots:
     void viewAndPrint_data();
     void viewAndPrint();
     void missingFolder();
+    void cyrillicFolders();
 
 private:
     // Writes the statement and reads the file back.
@@ -390,13 +395,20 @@ private:
 
     QTemporaryDir m_dir;
     int m_files = 0;
+    bool m_canReadBack = false;
 };
 
 void TestStatementXlsx::initTestCase()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty())
-        QSKIP("unzip is not installed: the workbooks cannot be read back");
     QVERIFY(m_dir.isValid());
+    m_canReadBack = !QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty();
+}
+
+void TestStatementXlsx::init()
+{
+    const QByteArray test = QTest::currentTestFunction();
+    if (!m_canReadBack && test != "missingFolder" && test != "cyrillicFolders")
+        QSKIP("unzip is not installed: the workbooks cannot be read back");
 }
 
 bool TestStatementXlsx::Write(const HeatStatement& statement, Workbook& book)
@@ -674,6 +686,45 @@ void TestStatementXlsx::missingFolder()
     QVERIFY(!WriteStatementXlsx(Fixture(), path, error));
     QVERIFY2(error.contains(QDir::toNativeSeparators(folder)), qPrintable(error));
     QVERIFY(!QFile::exists(path));
+}
+
+// An engineer's profile and folders named in Cyrillic, whatever the system's code page:
+// the library's scratch files and the workbook itself find their folders.
+void TestStatementXlsx::cyrillicFolders()
+{
+    const QString scratch = m_dir.filePath(QStringLiteral("Временные файлы"));
+    const QString folder = m_dir.filePath(QStringLiteral("Ведомости Иванова"));
+    QVERIFY(QDir().mkpath(scratch));
+    QVERIFY(QDir().mkpath(folder));
+#ifdef Q_OS_WIN
+    const QList<QByteArray> variables = {"TMP", "TEMP"};
+#else
+    const QList<QByteArray> variables = {"TMPDIR"};
+#endif
+    QList<QByteArray> kept;
+    for (const QByteArray& variable : variables) {
+        kept.append(qgetenv(variable.constData()));
+        qputenv(variable.constData(), QDir::toNativeSeparators(scratch).toUtf8());
+    }
+    const auto restore = qScopeGuard([&] {
+        for (qsizetype i = 0; i < variables.size(); ++i)
+            qputenv(variables[i].constData(), kept[i]);
+    });
+    QCOMPARE(QDir::cleanPath(QDir::tempPath()), QDir::cleanPath(scratch));
+
+    const QString path = folder + QStringLiteral("/ведомость за ноябрь.xlsx");
+    QString error;
+    QVERIFY2(WriteStatementXlsx(Fixture(), path, error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.read(2), QByteArray("PK")); // a zip container
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
+    QCOMPARE(QDir(scratch).entryList(QDir::Files), QStringList());
+    if (m_canReadBack) {
+        Workbook book;
+        QVERIFY(book.Read(path));
+        QVERIFY(!book.Find(QStringLiteral("Дата")).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStatementXlsx)
