@@ -186,6 +186,9 @@ mkdir -p "$screens"
 shoot() { # NAME TITLE-PART ARGS...
   local name=$1 title=$2
   shift 2
+  # Each window in a Wine session of its own, started on this window's display.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   # shellcheck disable=SC2016 # the inner script's own arguments
   xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     "$1" "$2" "${@:5}" >"$3.log" 2>&1 &
@@ -195,8 +198,10 @@ shoot() { # NAME TITLE-PART ARGS...
       sleep 0.5
     done
     sleep 2
-    xwininfo -root -tree | grep -q -- "$4" || exit 1
+    # Photographed and listed either way: a box in front of the window says why.
     xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$3"
+    xwininfo -root -tree | grep -a -E "^ +0x[0-9a-f]+ \"" >"$3.windows"
+    grep -q -- "$4" "$3.windows"
   ' _ "$wine" "$installed/orvekdataw.exe" "$screens/$name.png" "$title" "$@"
   local shot=$?
   # The window is left open; a Wine session whose display has gone would keep the next
@@ -211,11 +216,14 @@ if shoot main-window "$("$native/bin/orvekdata" --version | sed 's/.* //')" \
 else
   fail "the main window did not come up"
   tail -n 5 "$screens/main-window.png.log"
+  cat "$screens/main-window.png.windows"
 fi
 if [[ -n $dat ]] && shoot data-window "$(basename "$dat")" view "$(win "$dat")"; then
   pass "the data window came up ($screens/data-window.png)"
 else
   fail "the data window did not come up"
+  tail -n 5 "$screens/data-window.png.log"
+  cat "$screens/data-window.png.windows" 2>/dev/null || true
 fi
 
 # 4. The unit tests, run by Wine with Qt's DLLs on the path. QtTest under Wine prints
