@@ -248,7 +248,8 @@ for test in "$build"/bin/tst_*.exe; do
     pass "$name: $totals"
   else
     fail "$name (exit code $code): ${totals:-no result}"
-    grep -a -E '^(FAIL|   Loc)' "$result" 2>/dev/null | head -n 20 || true
+    # Under Wine the location follows on a line of its own.
+    grep -a -A 3 '^FAIL' "$result" 2>/dev/null | head -n 40 || true
   fi
 done
 

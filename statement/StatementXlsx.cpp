@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <xlsxwriter.h>
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -633,38 +635,29 @@ private:
     lxw_error m_error = LXW_NO_ERROR;
 };
 
-// The library opens the file by name: UTF-8 on Windows, the system's encoding elsewhere.
-QByteArray LibraryPath(const QString& path)
+// The library opens its files with the C library's narrow calls, which take the system's
+// code page on Windows (its wide calls are not built with MinGW): a path it cannot spell
+// there (a Cyrillic folder on an English system) goes by its short name. Empty when
+// neither serves; the path must exist.
+QByteArray NarrowPath(const QString& path)
 {
+    const QString native = QDir::toNativeSeparators(path);
 #ifdef Q_OS_WIN
-    return QDir::toNativeSeparators(path).toUtf8();
-#else
-    return QFile::encodeName(path);
-#endif
-}
-
-// The library makes its scratch files with the C library's narrow calls, which take the
-// system's code page on Windows: a folder it cannot spell there (a Cyrillic user name on
-// an English system) is given by its short name, else left to the library's own choice.
-QByteArray ScratchFolder()
-{
-    const QString folder = QDir::toNativeSeparators(QDir::tempPath());
-#ifdef Q_OS_WIN
-    const auto spelled = [](const QString& path) {
-        const QByteArray local = path.toLocal8Bit();
-        return QString::fromLocal8Bit(local) == path ? local : QByteArray();
+    const auto spelled = [](const QString& text) {
+        const QByteArray local = text.toLocal8Bit();
+        return QString::fromLocal8Bit(local) == text ? local : QByteArray();
     };
-    QByteArray local = spelled(folder);
+    QByteArray local = spelled(native);
     if (local.isEmpty()) {
         wchar_t shortName[MAX_PATH];
-        const DWORD length = GetShortPathNameW(reinterpret_cast<const wchar_t*>(folder.utf16()),
+        const DWORD length = GetShortPathNameW(reinterpret_cast<const wchar_t*>(native.utf16()),
                                                shortName, MAX_PATH);
         if (length > 0 && length < MAX_PATH)
             local = spelled(QString::fromWCharArray(shortName, int(length)));
     }
     return local;
 #else
-    return QFile::encodeName(folder);
+    return QFile::encodeName(native);
 #endif
 }
 
@@ -699,13 +692,27 @@ bool WriteStatementXlsx(const HeatStatement& statement, const QString& path, QSt
     }
     SystemFile::Close(handle);
 
-    QByteArray scratch = ScratchFolder();
+    // Scratch files in the temporary folder, or where the library chooses when that
+    // folder cannot be named to it.
+    QByteArray scratch = NarrowPath(QDir::tempPath());
+    // Where the target cannot be named to the library, it writes into the temporary
+    // folder and the file is copied into place.
+    QTemporaryFile detour(QDir::tempPath() + QStringLiteral("/orvekdata-XXXXXX.xlsx"));
+    QByteArray written = NarrowPath(temporary);
+    bool viaDetour = false;
+    if (written.isEmpty() && detour.open()) {
+        detour.close();
+        written = NarrowPath(detour.fileName());
+        viaDetour = !written.isEmpty();
+    }
     lxw_workbook_options options{};
     options.tmpdir = scratch.isEmpty() ? nullptr : scratch.data();
-    lxw_workbook* book = workbook_new_opt(LibraryPath(temporary).constData(), &options);
+    lxw_workbook* book =
+        written.isEmpty() ? nullptr : workbook_new_opt(written.constData(), &options);
     if (book == nullptr) {
         SystemFile::Remove(temporary);
-        error = Failure(path, LibraryReason(LXW_ERROR_MEMORY_MALLOC_FAILED));
+        error = Failure(path, LibraryReason(written.isEmpty() ? LXW_ERROR_CREATING_XLSX_FILE
+                                                              : LXW_ERROR_MEMORY_MALLOC_FAILED));
         return false;
     }
     lxw_error failed = LXW_NO_ERROR;
@@ -723,6 +730,18 @@ bool WriteStatementXlsx(const HeatStatement& statement, const QString& path, QSt
         SystemFile::Remove(temporary);
         error = Failure(path, LibraryReason(failed));
         return false;
+    }
+    if (viaDetour) {
+        QByteArray bytes;
+        int code =
+            SystemFile::ReadAll(detour.fileName(), bytes, std::numeric_limits<qint64>::max());
+        if (code == 0)
+            code = SystemFile::WriteAll(temporary, bytes);
+        if (code != 0) {
+            SystemFile::Remove(temporary);
+            error = Failure(path, SystemErrorText(code));
+            return false;
+        }
     }
     if (const int code = SystemFile::Replace(temporary, path)) {
         SystemFile::Remove(temporary);

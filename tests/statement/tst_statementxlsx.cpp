@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <cstdlib>
+
 namespace {
 
 using Values = QList<std::optional<double>>;
@@ -697,18 +699,29 @@ void TestStatementXlsx::cyrillicFolders()
     QVERIFY(QDir().mkpath(scratch));
     QVERIFY(QDir().mkpath(folder));
 #ifdef Q_OS_WIN
-    const QList<QByteArray> variables = {"TMP", "TEMP"};
+    const QStringList variables = {QStringLiteral("TMP"), QStringLiteral("TEMP")};
+    // The narrow call would take the value in the system's code page.
+    const auto set = [](const QString& variable, const QString& value) {
+        _wputenv_s(reinterpret_cast<const wchar_t*>(variable.utf16()),
+                   reinterpret_cast<const wchar_t*>(value.utf16()));
+    };
 #else
-    const QList<QByteArray> variables = {"TMPDIR"};
+    const QStringList variables = {QStringLiteral("TMPDIR")};
+    const auto set = [](const QString& variable, const QString& value) {
+        if (value.isEmpty())
+            qunsetenv(variable.toLatin1().constData());
+        else
+            qputenv(variable.toLatin1().constData(), value.toUtf8());
+    };
 #endif
-    QList<QByteArray> kept;
-    for (const QByteArray& variable : variables) {
-        kept.append(qgetenv(variable.constData()));
-        qputenv(variable.constData(), QDir::toNativeSeparators(scratch).toUtf8());
+    QStringList kept;
+    for (const QString& variable : variables) {
+        kept.append(qEnvironmentVariable(variable.toLatin1().constData()));
+        set(variable, QDir::toNativeSeparators(scratch));
     }
     const auto restore = qScopeGuard([&] {
         for (qsizetype i = 0; i < variables.size(); ++i)
-            qputenv(variables[i].constData(), kept[i]);
+            set(variables[i], kept[i]);
     });
     QCOMPARE(QDir::cleanPath(QDir::tempPath()), QDir::cleanPath(scratch));
 
