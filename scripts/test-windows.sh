@@ -199,9 +199,15 @@ shoot() { # NAME TITLE-PART ARGS...
     done
     sleep 2
     # Photographed and listed either way: a box in front of the window says why.
-    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$3"
+    # A window mapped or unmapped meanwhile fails the capture now and then (BadMatch).
+    for _ in 1 2 3 4 5; do
+      xwd -root -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$3" 2>/dev/null &&
+        [[ -s $3 ]] && break
+      sleep 1
+    done
     xwininfo -root -tree | grep -a -E "^ +0x[0-9a-f]+ \"" >"$3.windows"
-    grep -q -- "$4" "$3.windows"
+    [[ -s $3 ]] || echo "no picture could be taken" >>"$3.log"
+    grep -q -- "$4" "$3.windows" && [[ -s $3 ]]
   ' _ "$wine" "$installed/orvekdataw.exe" "$screens/$name.png" "$title" "$@"
   local shot=$?
   # The window is left open; a Wine session whose display has gone would keep the next
