@@ -63,8 +63,9 @@ install_packages() {
     cmake ninja-build perl python3 pkg-config dpkg-dev xz-utils curl
     # For SQLite's single-file source.
     gcc make tcl
-    # The host's Qt of the same version supplies moc, rcc and uic to the cross build.
-    qt6-base-dev qt6-base-dev-tools
+    # The host's Qt of the same version supplies moc, rcc and uic to the cross build, and
+    # lrelease and the toolkit's Russian texts to the program's.
+    qt6-base-dev qt6-base-dev-tools qt6-l10n-tools qt6-translations-l10n
   )
   local missing=() p updated=0
   for p in "${packages[@]}"; do
