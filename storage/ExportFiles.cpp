@@ -133,11 +133,12 @@ bool ProcessGone(qint64 pid)
 }
 
 // An earlier file's copy must not stay beside a new file of the name. A folder there is
-// no copy: writing the copy meets it and says so.
+// no copy: writing the copy meets it and says so. No copy there is what removing wanted,
+// even when another read-out into the folder places its own one right after.
 int RemoveStaleCopy(const QString& copy)
 {
     const int error = SystemFile::Remove(copy);
-    if (error == 0)
+    if (error == 0 || error == NotFoundCode())
         return 0;
     const QFileInfo info(copy);
     return !info.exists() || info.isDir() ? 0 : error;
