@@ -17,11 +17,13 @@ case "${1:-}" in
 esac
 
 bash scripts/setup.sh
+# The tests mostly wait on lines, meters and time-outs, not on the processor.
+jobs=$(($(nproc) * 2))
 if [[ $mode == plain ]]; then
   cmake -S . -B build -G Ninja -DORVEK_WERROR=ON >/dev/null
   cmake --build build
   cd build
-  ctest --output-on-failure -j "$(nproc)" "$@"
+  ctest --output-on-failure -j "$jobs" "$@"
   exit
 fi
 
@@ -38,7 +40,7 @@ common="log_path=$reports/report:exitcode=86"
 export ASAN_OPTIONS="$common:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="$common:print_stacktrace=1"
 status=0
-ctest --output-on-failure -j "$(nproc)" -LE lint "$@" || status=$?
+ctest --output-on-failure -j "$jobs" -LE lint "$@" || status=$?
 if compgen -G "$reports/report*" >/dev/null; then
   echo "Sanitizer reports:"
   cat "$reports"/report*
